@@ -4,7 +4,9 @@
 
 namespace platform {
 
-void* LoadModule(const char* file_name) noexcept { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+void* LoadModule(const char* file_name) noexcept {
+  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+}
 
 void* FindSymbol(void* module, const char* name) noexcept { return dlsym(module, name); }
 
