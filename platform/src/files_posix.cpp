@@ -112,11 +112,6 @@ ReadStatus StreamOpenFile(int raw, const std::function<void(const unsigned char*
   }
 }
 
-// A component of a path below a directory that stays in that directory.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // Opens the directory that the first count components name below top,
 // without leaving top and without following links: by openat2 where the
 // kernel has it, else one component at a time with O_NOFOLLOW. The
@@ -160,6 +155,11 @@ int OpenDirectoryBeneath(int top, const std::vector<std::string>& components, si
 }
 
 }  // namespace
+
+bool IsPlainName(const std::string& name) noexcept {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
 
 ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink) {

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace docseal_test;
+using namespace std::string_literals;
 
 std::vector<unsigned char> Digest(Pkcs7Signature& s) {
   return s.digest ? std::vector<unsigned char>(s.digest, s.digest + s.digestLength)
@@ -597,7 +598,7 @@ void WithoutPermissionOverride(const std::function<void()>& body) {
 // mean the canary was read. "@" stands for the temporary directory.
 struct HostileEntry {
   const char* name;
-  const char* entry;
+  std::string entry;
 };
 const HostileEntry kHostileEntries[] = {
     {"parent_backslash", "..\\canary.txt"},
@@ -608,6 +609,9 @@ const HostileEntry kHostileEntries[] = {
     {"absolute_slashes", "@/canary.txt"},
     {"absolute_backslashes", "\\@\\canary.txt"},
     {"link_to_a_directory_outside", "up\\canary.txt"},
+    // The kernel's name would end at the NUL: ".." and then the canary.
+    {"parent_ending_in_nul", "..\0\\canary.txt"s},
+    {"parents_ending_in_nul_below_a_directory", "in\\..\0\\..\0\\canary.txt"s},
 };
 
 class HostileListTest : public VerifyTest, public ::testing::WithParamInterface<HostileEntry> {};
@@ -662,6 +666,9 @@ TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
       {{"in", "..", "..", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
       {{"", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
       {{"in/../..", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"..\0"s, "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"in", "..\0"s, "..\0"s, "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"in", "b.txt\0"s}, platform::ReadStatus::kUnreadable, ""},
       {{"in"}, platform::ReadStatus::kUnreadable, ""},
   };
   for (bool use_openat2 : {true, false}) {

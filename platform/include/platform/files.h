@@ -42,11 +42,16 @@ enum class ReadStatus {
 ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink);
 
+// A name that stands for one entry of a directory: not empty, not "." or
+// "..", and without "/" or a NUL byte (which would end the name the kernel
+// sees early, so that "..<NUL>x" is opened as "..").
+bool IsPlainName(const std::string& name) noexcept;
+
 // Streams the regular file that components name below dir, as StreamFile
-// does, without leaving dir: every component must be a plain name (not
-// empty, ".", ".." or holding "/"), and the directories on the way are
-// opened beneath dir without following any link, so a link to a directory
-// anywhere on the way gives kUnreadable. The last component may be a link to
+// does, without leaving dir: every component must be a plain name (see
+// IsPlainName), and the directories on the way are opened beneath dir
+// without following any link, so a link to a directory anywhere on the way
+// gives kUnreadable. The last component may be a link to
 // a regular file, as in WalkFiles. A path that does not exist gives kMissing.
 ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
                              const std::function<void(const unsigned char*, size_t)>& sink);
