@@ -158,6 +158,19 @@ std::vector<std::string> EntriesOutside(const std::string& list) {
   return outside;
 }
 
+// The list without the entries named in dropped (each remaining entry ended
+// by ";").
+std::string WithoutEntries(const std::string& list, const std::vector<std::string>& dropped) {
+  const std::unordered_set<std::string> gone(dropped.begin(), dropped.end());
+  std::string kept;
+  for (const std::string& entry : SplitEntries(list, ';')) {
+    if (entry.empty() || gone.count(entry) != 0) continue;
+    kept += entry;
+    kept += ';';
+  }
+  return kept;
+}
+
 enum class SigFile { kRead, kCannotOpen, kNotSignature };
 
 // Reads sigFileName whole into signature.
@@ -414,6 +427,11 @@ int32_t Pkcs7Signature::hashDirLocal() {
       digest = out.release();
       digestLength = kDigestSize;
     }
+    // Such entries leave the list the check compares with, so that it fails
+    // and names them (8) whatever digest the signature holds: one that passes
+    // through a link to a directory, or a listed file emptied before it
+    // became unreadable, adds nothing to the digest.
+    if (!unreadable.empty()) fileList = WithoutEntries(fileList, unreadable);
   } catch (...) {
     ReleaseDigest(this);
   }
