@@ -707,6 +707,14 @@ const TreeChange kTreeChanges[] = {
     {"listed_file_unreadable",
      [](const std::string& r) { ASSERT_EQ(chmod((r + "/sub/b.txt").c_str(), 0), 0); },
      kLacks + " sub\\b.txt"},
+    // Named once, as added: each name once keeps the text within the bound
+    // a host sizes its buffer by.
+    {"added_file_unreadable",
+     [](const std::string& r) {
+       WriteFile(r + "/sub/new.txt", "n");
+       ASSERT_EQ(chmod((r + "/sub/new.txt").c_str(), 0), 0);
+     },
+     kHoldsMore + " sub\\new.txt"},
     {"subdirectory_unlistable",
      [](const std::string& r) { ASSERT_EQ(chmod((r + "/sub").c_str(), 0), 0); },
      kLacks + " sub\\b.txt sub"},
