@@ -307,7 +307,12 @@ bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t s
     std::string temporary;
     Fd fd(CreateTemporaryBeside(target, &temporary));
     if (fd.get() < 0) return false;
-    // A replaced file keeps its permissions.
+    // A replaced file keeps its owner and group where the process may give
+    // them (root re-signing a user's file leaves it the user's, as a write
+    // in place did), and its permissions.
+    if (existed && fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // Another user's file: the new one is the writer's.
+    }
     bool ok = (!existed || fchmod(fd.get(), st.st_mode & 07777) == 0) &&
               WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
     if (close(fd.release()) != 0) ok = false;

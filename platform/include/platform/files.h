@@ -71,8 +71,10 @@ ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
 // renamed over path, so a reader sees either the old file or the new one. A
 // path that exists and is no regular file (a directory, pipe or device) is
 // refused at once and left as it is; a link to a regular file is followed and
-// its target replaced. On any failure path keeps its previous content and the
-// temporary file is removed; nothing else is ever removed. False on failure.
+// its target replaced. The new file has the old one's permissions, and its
+// owner and group where the process may give them. On any failure path keeps
+// its previous content and the temporary file is removed; nothing else is
+// ever removed. False on failure.
 bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t size) noexcept;
 
 // Where path lies below dir, as the walk of dir would name it: true with
