@@ -106,8 +106,10 @@ class DOCSEAL_API Pkcs7Signature {
   unsigned char* hashFile(std::string source);
   // Prepares the check of the directory holding the signature file against
   // the list the signature holds (filename, when empty, becomes that
-  // directory). Always 0; a listed file that cannot be read is passed over,
-  // so verify reports a content mismatch (8).
+  // directory). Always 0; a listed file that cannot be read, and an entry
+  // that would lead outside the directory or through a link to a directory,
+  // is passed over unopened and left out of fileList, so verify reports a
+  // content mismatch (8) that names it.
   int32_t hashDirLocal();
   void setPassword(std::string pin);
   // Always 0.

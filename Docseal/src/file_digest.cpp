@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -46,12 +47,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 bool ListedNames(const std::string& entry, std::vector<std::string>* names) {
   if (entry.empty() || FindLastChar(entry, '\\') + 1 == entry.size()) return false;
   *names = SplitEntries(entry, '\\');
-  for (const std::string& name : *names) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(names->begin(), names->end(), platform::IsPlainName);
 }
 
 bool DigestFile(const std::string& path, unsigned char out[20]) {

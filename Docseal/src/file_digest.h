@@ -10,8 +10,9 @@ namespace docseal {
 
 // The names of a list entry from the directory down ("\" separates them).
 // False for an entry that names no file below the directory: one that is
-// empty, starts or ends with "\", holds an empty, "." or ".." name or a "/".
-// The walk never lists such an entry.
+// empty, starts or ends with "\", or holds a name that is not a plain name
+// of one directory entry (platform::IsPlainName). The walk never lists such
+// an entry.
 bool ListedNames(const std::string& entry, std::vector<std::string>* names);
 
 // dir + "/" + name (name alone when dir is empty).

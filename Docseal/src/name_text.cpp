@@ -15,8 +15,6 @@ void ForEachChar(const std::string& s, At at) {
   }
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 size_t FindFirstChar(const std::string& s, char c) {
@@ -59,14 +57,6 @@ std::vector<std::string> SplitEntries(const std::string& list, char sep) {
   });
   if (start < list.size()) entries.push_back(list.substr(start));
   return entries;
-}
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace docseal

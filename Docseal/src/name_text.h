@@ -1,7 +1,6 @@
 // Text searches in the process's locale encoding (LC_CTYPE): separators are
 // found only where a character starts, so a byte inside a double-byte
-// character is never taken for "\", "/", "." or ";". Case-insensitive
-// comparisons fold ASCII letters only.
+// character is never taken for "\", "/", "." or ";".
 #ifndef DOCSEAL_NAME_TEXT_H
 #define DOCSEAL_NAME_TEXT_H
 
@@ -26,9 +25,6 @@ std::string ReplaceChar(const std::string& s, char from, char to);
 // The entries of a list whose entries each end with sep; a last entry
 // without sep counts as well. Empty entries are kept.
 std::vector<std::string> SplitEntries(const std::string& list, char sep);
-
-// Equality with ASCII letters folded to upper case.
-bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 }  // namespace docseal
 

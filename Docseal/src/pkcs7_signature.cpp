@@ -158,6 +158,19 @@ std::vector<std::string> EntriesOutside(const std::string& list) {
   return outside;
 }
 
+// The list without the entries named in dropped (each remaining entry ended
+// by ";").
+std::string WithoutEntries(const std::string& list, const std::vector<std::string>& dropped) {
+  const std::unordered_set<std::string> gone(dropped.begin(), dropped.end());
+  std::string kept;
+  for (const std::string& entry : SplitEntries(list, ';')) {
+    if (entry.empty() || gone.count(entry) != 0) continue;
+    kept += entry;
+    kept += ';';
+  }
+  return kept;
+}
+
 enum class SigFile { kRead, kCannotOpen, kNotSignature };
 
 // Reads sigFileName whole into signature.
@@ -203,19 +216,24 @@ bool ReadSignerText(Pkcs7Signature* s) {
 
 // Appends " name" for every entry of searched that other does not hold
 // (whole entries, compared byte for byte: a name whose case changed is
-// reported).
-void AppendMissing(const std::string& searched, const std::string& other, std::string* out) {
+// reported), and notes each in named.
+void AppendMissing(const std::string& searched, const std::string& other, std::string* out,
+                   std::unordered_set<std::string>* named) {
   std::unordered_set<std::string> present;
   for (const std::string& entry : SplitEntries(other, ';')) present.insert(entry);
   for (const std::string& entry : SplitEntries(searched, ';')) {
     if (entry.empty() || present.count(entry) != 0) continue;
     *out += ' ';
     *out += entry;
+    named->insert(entry);
   }
 }
 
-void AppendNames(const std::vector<std::string>& names, std::string* out) {
+// Appends " name" for every name that is not in named yet.
+void AppendNames(const std::vector<std::string>& names,
+                 const std::unordered_set<std::string>& named, std::string* out) {
   for (const std::string& name : names) {
+    if (named.count(name) != 0) continue;
     *out += ' ';
     *out += name;
   }
@@ -246,21 +264,25 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     s->signInfo = message;
     return DOCSEAL_ERR_FILE_MISMATCH;
   }
+  // Each name is given once: a file added since signing that cannot be
+  // read is one that the directory holds more of, so that the text stays
+  // within the bound a host sizes its buffer by.
   std::string more, lacks;
+  std::unordered_set<std::string> named;
   if (!same_list) {
     if (view.list.size() > s->fileList.size()) {
-      AppendMissing(view.list, s->fileList, &lacks);
+      AppendMissing(view.list, s->fileList, &lacks, &named);
     } else {
-      AppendMissing(s->fileList, view.list, &more);
+      AppendMissing(s->fileList, view.list, &more, &named);
     }
   } else {
     // The list was taken from the signature: its entries outside the
     // directory were passed over unopened.
-    AppendNames(outside, &lacks);
+    AppendNames(outside, named, &lacks);
   }
   if (trouble != nullptr) {
-    AppendNames(trouble->added, &more);
-    AppendNames(trouble->unreadable, &lacks);
+    AppendNames(trouble->added, named, &more);
+    AppendNames(trouble->unreadable, named, &lacks);
   }
   if (!more.empty()) message += kDirectoryHoldsMore + more;
   if (!lacks.empty()) message += kDirectoryLacks + lacks;
@@ -414,6 +436,11 @@ int32_t Pkcs7Signature::hashDirLocal() {
       digest = out.release();
       digestLength = kDigestSize;
     }
+    // Such entries leave the list the check compares with, so that it fails
+    // and names them (8) whatever digest the signature holds: one that passes
+    // through a link to a directory, or a listed file emptied before it
+    // became unreadable, adds nothing to the digest.
+    if (!unreadable.empty()) fileList = WithoutEntries(fileList, unreadable);
   } catch (...) {
     ReleaseDigest(this);
   }

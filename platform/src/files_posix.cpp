@@ -112,11 +112,6 @@ ReadStatus StreamOpenFile(int raw, const std::function<void(const unsigned char*
   }
 }
 
-// A component of a path below a directory that stays in that directory.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // Opens the directory that the first count components name below top,
 // without leaving top and without following links: by openat2 where the
 // kernel has it, else one component at a time with O_NOFOLLOW. The
@@ -160,6 +155,11 @@ int OpenDirectoryBeneath(int top, const std::vector<std::string>& components, si
 }
 
 }  // namespace
+
+bool IsPlainName(const std::string& name) noexcept {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
 
 ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink) {
@@ -307,7 +307,12 @@ bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t s
     std::string temporary;
     Fd fd(CreateTemporaryBeside(target, &temporary));
     if (fd.get() < 0) return false;
-    // A replaced file keeps its permissions.
+    // A replaced file keeps its owner and group where the process may give
+    // them (root re-signing a user's file leaves it the user's, as a write
+    // in place did), and its permissions.
+    if (existed && fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // Another user's file: the new one is the writer's.
+    }
     bool ok = (!existed || fchmod(fd.get(), st.st_mode & 07777) == 0) &&
               WriteAll(fd.get(), data, size) && fsync(fd.get()) == 0;
     if (close(fd.release()) != 0) ok = false;

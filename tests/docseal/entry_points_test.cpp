@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,6 +79,14 @@ TEST_F(EntryPointTest, VerifyDerivesTheTargetFromTheSignaturePath) {
   EXPECT_EQ(Out(), "dir signer");
   EXPECT_EQ(GetSignInfo(out_.data(), (file + ".sig").c_str()), DOCSEAL_OK);
   EXPECT_EQ(Out(), "file signer");
+  // A signature name without a directory part lies in the current directory.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((tmp_ / "tree").c_str()), 0);
+  EXPECT_EQ(VerifyDirLocal(out_.data(), "dir.sig"), DOCSEAL_OK);
+  EXPECT_EQ(Verify(out_.data(), "", "dir.sig"), DOCSEAL_OK);
+  EXPECT_EQ(Out(), "dir signer");
+  ASSERT_EQ(chdir(cwd), 0);
 
   WriteFile(file, "y");
   EXPECT_EQ(Verify(out_.data(), file.c_str(), ""), DOCSEAL_ERR_FILE_MISMATCH);

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace docseal_test;
+using namespace std::string_literals;
 
 std::vector<unsigned char> Digest(Pkcs7Signature& s) {
   return s.digest ? std::vector<unsigned char>(s.digest, s.digest + s.digestLength)
@@ -546,7 +547,8 @@ TEST_F(VerifyTest, HashDirLocalChecksTheListedFilesOnly) {
 }
 
 // A listed file that cannot be read is passed over: the check reports a
-// content mismatch, not a signature file that cannot be opened.
+// content mismatch that names it, not a signature file that cannot be
+// opened.
 TEST_F(VerifyTest, HashDirLocalPassesOverAnUnreadableListedFile) {
   const std::string root = tmp_ / "tree";
   MakeTree(root, {{"a", "1"}, {"s/b", "2"}});
@@ -564,7 +566,7 @@ TEST_F(VerifyTest, HashDirLocalPassesOverAnUnreadableListedFile) {
   EXPECT_EQ(s.hashDirLocal(), 0);
   EXPECT_EQ(Digest(s), Sha1("1"));
   EXPECT_EQ(s.verify(), DOCSEAL_ERR_DIR_MISMATCH);
-  EXPECT_EQ(s.signInfo, kMismatch);
+  EXPECT_EQ(s.signInfo, kMismatch + kLacks + " s\\b");
 }
 
 TEST_F(VerifyTest, HashDirLocalOnAFileSignatureComparesWithAnEmptyList) {
@@ -592,12 +594,16 @@ void WithoutPermissionOverride(const std::function<void()>& body) {
   }).join();
 }
 
-// Lists that no walk writes, each with a canary outside the directory: the
-// signature's digest covers the canary's content, so an answer of 0 would
-// mean the canary was read. "@" stands for the temporary directory.
+// Lists that no walk writes, each with a canary outside the directory. The
+// check fails whatever digest the signature holds: one that covers the
+// canary's content (0 would mean the canary was read) or one of the readable
+// file alone (0 would mean the entry was silently passed over), and the
+// check against the signature's own list names the entry. "@" stands for the
+// temporary directory.
 struct HostileEntry {
   const char* name;
-  const char* entry;
+  std::string entry;
+  friend void PrintTo(const HostileEntry& e, std::ostream* os) { *os << e.name; }
 };
 const HostileEntry kHostileEntries[] = {
     {"parent_backslash", "..\\canary.txt"},
@@ -608,6 +614,9 @@ const HostileEntry kHostileEntries[] = {
     {"absolute_slashes", "@/canary.txt"},
     {"absolute_backslashes", "\\@\\canary.txt"},
     {"link_to_a_directory_outside", "up\\canary.txt"},
+    // The kernel's name would end at the NUL: ".." and then the canary.
+    {"parent_ending_in_nul", "..\0\\canary.txt"s},
+    {"parents_ending_in_nul_below_a_directory", "in\\..\0\\..\0\\canary.txt"s},
 };
 
 class HostileListTest : public VerifyTest, public ::testing::WithParamInterface<HostileEntry> {};
@@ -627,14 +636,18 @@ TEST_P(HostileListTest, NothingOutsideIsReadAndTheCheckFails) {
     entry.replace(at, 1, dir);
   }
   const std::string list = "a.txt;" + entry + ";";
-  WriteSignature(root + "/dir.sig", ContentRecord(Sha1("aguessed secret"), list, "forged"));
-
-  std::vector<char> out(8192, '#');
   const std::string sig = root + "/dir.sig";
-  EXPECT_EQ(VerifyDirLocal(out.data(), sig.c_str()), DOCSEAL_ERR_DIR_MISMATCH) << entry;
-  EXPECT_EQ(std::string(out.data()).substr(0, kMismatch.size()), kMismatch);
-  EXPECT_EQ(Verify(out.data(), root.c_str(), sig.c_str()), DOCSEAL_ERR_DIR_MISMATCH) << entry;
-  EXPECT_EQ(std::string(out.data()).substr(0, kMismatch.size()), kMismatch);
+  for (const char* content : {"aguessed secret", "a"}) {
+    WriteSignature(sig, ContentRecord(Sha1(content), list, "forged"));
+    std::vector<char> out(8192, '#');
+    EXPECT_EQ(VerifyDirLocal(out.data(), sig.c_str()), DOCSEAL_ERR_DIR_MISMATCH)
+        << entry << " " << content;
+    // The text as a C host reads it: up to a NUL of the entry.
+    EXPECT_EQ(std::string(out.data()), (kMismatch + kLacks + " " + entry).c_str()) << content;
+    EXPECT_EQ(Verify(out.data(), root.c_str(), sig.c_str()), DOCSEAL_ERR_DIR_MISMATCH)
+        << entry << " " << content;
+    EXPECT_EQ(std::string(out.data()).substr(0, kMismatch.size()), kMismatch);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, HostileListTest, ::testing::ValuesIn(kHostileEntries),
@@ -662,6 +675,9 @@ TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
       {{"in", "..", "..", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
       {{"", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
       {{"in/../..", "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"..\0"s, "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"in", "..\0"s, "..\0"s, "canary.txt"}, platform::ReadStatus::kUnreadable, ""},
+      {{"in", "b.txt\0"s}, platform::ReadStatus::kUnreadable, ""},
       {{"in"}, platform::ReadStatus::kUnreadable, ""},
   };
   for (bool use_openat2 : {true, false}) {
@@ -691,6 +707,14 @@ const TreeChange kTreeChanges[] = {
     {"listed_file_unreadable",
      [](const std::string& r) { ASSERT_EQ(chmod((r + "/sub/b.txt").c_str(), 0), 0); },
      kLacks + " sub\\b.txt"},
+    // Named once, as added: each name once keeps the text within the bound
+    // a host sizes its buffer by.
+    {"added_file_unreadable",
+     [](const std::string& r) {
+       WriteFile(r + "/sub/new.txt", "n");
+       ASSERT_EQ(chmod((r + "/sub/new.txt").c_str(), 0), 0);
+     },
+     kHoldsMore + " sub\\new.txt"},
     {"subdirectory_unlistable",
      [](const std::string& r) { ASSERT_EQ(chmod((r + "/sub").c_str(), 0), 0); },
      kLacks + " sub\\b.txt sub"},

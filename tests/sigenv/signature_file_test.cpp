@@ -71,11 +71,17 @@ TEST_F(SignatureFileTest, ReplacesTheOldFileAndLeavesNothingElse) {
   const std::string sig = dir_ + "/a.txt.sig";
   ASSERT_EQ(Write(sig, "first"), 5);
   ASSERT_EQ(chmod(sig.c_str(), 0640), 0);
+  // As root, another user's file stays that user's.
+  const uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(chown(sig.c_str(), owner, group), 0);
   EXPECT_EQ(Write(sig, "second!"), 7);
   EXPECT_EQ(Read(sig), "second!");
   struct stat st;
   ASSERT_EQ(stat(sig.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(Names(), std::vector<std::string>{"a.txt.sig"});
 
   // Through a link the file it names is replaced; the link stays a link.

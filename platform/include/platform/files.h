@@ -42,11 +42,16 @@ enum class ReadStatus {
 ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink);
 
+// A name that stands for one entry of a directory: not empty, not "." or
+// "..", and without "/" or a NUL byte (which would end the name the kernel
+// sees early, so that "..<NUL>x" is opened as "..").
+bool IsPlainName(const std::string& name) noexcept;
+
 // Streams the regular file that components name below dir, as StreamFile
-// does, without leaving dir: every component must be a plain name (not
-// empty, ".", ".." or holding "/"), and the directories on the way are
-// opened beneath dir without following any link, so a link to a directory
-// anywhere on the way gives kUnreadable. The last component may be a link to
+// does, without leaving dir: every component must be a plain name (see
+// IsPlainName), and the directories on the way are opened beneath dir
+// without following any link, so a link to a directory anywhere on the way
+// gives kUnreadable. The last component may be a link to
 // a regular file, as in WalkFiles. A path that does not exist gives kMissing.
 ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
                              const std::function<void(const unsigned char*, size_t)>& sink);
@@ -66,8 +71,10 @@ ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
 // renamed over path, so a reader sees either the old file or the new one. A
 // path that exists and is no regular file (a directory, pipe or device) is
 // refused at once and left as it is; a link to a regular file is followed and
-// its target replaced. On any failure path keeps its previous content and the
-// temporary file is removed; nothing else is ever removed. False on failure.
+// its target replaced. The new file has the old one's permissions, and its
+// owner and group where the process may give them. On any failure path keeps
+// its previous content and the temporary file is removed; nothing else is
+// ever removed. False on failure.
 bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t size) noexcept;
 
 // Where path lies below dir, as the walk of dir would name it: true with
