@@ -153,4 +153,5 @@ echo "hardware limit, aes-256-cbc $(awk -v b="$aes_enc" 'BEGIN { printf "%.0f", 
 echo
 echo "in one process (entry points, one run each):"
 echo "  Signature $file_mib MiB ${in_sign% *} s, peak ${in_sign#* } KiB; Verify ${in_verify% *} s, peak ${in_verify#* } KiB"
-echo "  $(echo "$in_wrap" | tr '\n' ' ')(seconds for $wrap_mib MiB)"
+echo "$in_wrap" | awk -v mib="$wrap_mib" '{
+  printf "  %s %s MiB %s s, working memory beyond input and output %d KiB\n", ($1 == "encrypt" ? "Encrypt" : "Decrypt"), mib, $2, $3 }'

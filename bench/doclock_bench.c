@@ -1,6 +1,9 @@
-/* Times Encrypt and Decrypt of one file's bytes on the card.
+/* Times Encrypt and Decrypt of one file's bytes on the card and measures
+ * the memory each call takes beyond its input and output.
  * usage: doclock_bench PIN RECIPIENT_CERT DATA_FILE OUT_P12
- * Prints "encrypt <seconds>" and "decrypt <seconds>"; exits 1 when the
+ * Prints "encrypt <seconds> <KiB>" and "decrypt <seconds> <KiB>", the KiB
+ * being the call's peak resident memory above what the process held before
+ * it with its input and output buffers already in memory; exits 1 when the
  * round trip does not give the data back. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +27,30 @@ static unsigned char* read_all(const char* path, long* size) {
   return bytes;
 }
 
+/* A field of /proc/self/status in KiB, or -1. */
+static long status_kib(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long value = -1;
+  size_t n = strlen(field);
+  while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+    if (strncmp(line, field, n) == 0 && line[n] == ':') value = atol(line + n + 1);
+  }
+  if (f != NULL) fclose(f);
+  return value;
+}
+
+/* Starts a measurement: the peak is reset to the present resident size
+ * (writing 5 to clear_refs), which is returned. */
+static long peak_reset(void) {
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  if (f != NULL) {
+    fputs("5", f);
+    fclose(f);
+  }
+  return status_kib("VmRSS");
+}
+
 static double now(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -42,9 +69,15 @@ int main(int argc, char** argv) {
 
   int32_t p12_size = (int32_t)data_size + 65536;
   unsigned char* p12 = malloc((size_t)p12_size);
+  if (p12 == NULL) return 2;
+  /* The buffers are the host's: in memory before the call, not counted (a fill
+   * of zeros could become a calloc that touches nothing). */
+  memset(p12, 0xff, (size_t)p12_size);
+  long base = peak_reset();
   double t0 = now();
   int32_t rc = Encrypt(argv[1], cert, (int32_t)cert_size, data, (int32_t)data_size, p12, &p12_size);
   double t1 = now();
+  long encrypt_kib = status_kib("VmHWM") - base;
   if (rc != 0) {
     fprintf(stderr, "Encrypt: %d\n", rc);
     return 1;
@@ -55,14 +88,18 @@ int main(int argc, char** argv) {
 
   int32_t plain_size = (int32_t)data_size;
   unsigned char* plain = malloc((size_t)plain_size + 1);
+  if (plain == NULL) return 2;
+  memset(plain, 0xff, (size_t)plain_size + 1);
+  base = peak_reset();
   double t2 = now();
   rc = Decrypt(argv[1], plain, &plain_size, p12, p12_size);
   double t3 = now();
+  long decrypt_kib = status_kib("VmHWM") - base;
   if (rc != 0 || plain_size != data_size || memcmp(plain, data, (size_t)data_size) != 0) {
     fprintf(stderr, "Decrypt: %d\n", rc);
     return 1;
   }
-  printf("encrypt %.3f\ndecrypt %.3f\n", t1 - t0, t3 - t2);
+  printf("encrypt %.3f %ld\ndecrypt %.3f %ld\n", t1 - t0, encrypt_kib, t3 - t2, decrypt_kib);
   free(plain);
   free(p12);
   free(data);
