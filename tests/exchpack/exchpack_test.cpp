@@ -409,11 +409,13 @@ TEST(FlippedByte, AnywhereIsRefusedBeforeTheCard) {
     Bytes flipped = structure;
     flipped[i] ^= 0x01;
     // A flipped algorithm identifier may name one that is refused or not
-    // implemented; that is a refusal before the card as well.
+    // implemented, and a flipped byte of the certificate's key may leave a
+    // shorter key (as with some cards' keys); those are refusals before the
+    // card as well.
     const int32_t rc = Unwrap(flipped, 64).rc;
     ASSERT_TRUE(rc == EXCHPACK_ERR_NOT_STRUCTURE || rc == EXCHPACK_ERR_BAD_SIGNATURE ||
                 rc == EXCHPACK_ERR_UNSUPPORTED || rc == EXCHPACK_ERR_WEAK_DIGEST ||
-                rc == EXCHPACK_ERR_WEAK_CIPHER)
+                rc == EXCHPACK_ERR_WEAK_CIPHER || rc == EXCHPACK_ERR_WEAK_KEY)
         << "byte " << i << " of " << structure.size() << ": " << rc;
   }
   EXPECT_EQ(Unwrap(structure, 64).rc, EXCHPACK_ERR_CARD);
