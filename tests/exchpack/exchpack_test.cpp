@@ -10,7 +10,9 @@
 #include <valgrind/valgrind.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "exchpack_dll.h"
 #include "test_support.h"
@@ -578,6 +580,59 @@ TEST(SignerCertificate, MissingFromTheStructure) {
                                         "-nocerts -certfile " + Card("ca.crt.pem"));
   EXPECT_EQ(SignerCert(structure).rc, EXCHPACK_ERR_NO_SIGNER_CERT);
   EXPECT_EQ(Unwrap(structure).rc, EXCHPACK_ERR_BAD_SIGNATURE);
+}
+
+// Hostile BER: indefinite lengths nested past any writer's, and tiny
+// elements nested deep, which every enclosing reader would walk again. Each
+// is refused, within a bounded time, before the card.
+TEST(HostileBer, IsRefusedInBoundedTime) {
+  const auto indefinite = [](uint8_t tag, Bytes content) {
+    content.insert(content.begin(), {tag, 0x80});
+    content.insert(content.end(), {0x00, 0x00});
+    return content;
+  };
+  // A signed-data structure around econtent, as a streaming writer nests it.
+  const auto signed_around = [&](const Bytes& econtent) {
+    Bytes encap{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+    const Bytes explicit0 = indefinite(0xA0, econtent);
+    encap.insert(encap.end(), explicit0.begin(), explicit0.end());
+    Bytes sd{0x02, 0x01, 0x01, 0x31, 0x00};
+    const Bytes encap_seq = indefinite(0x30, encap);
+    sd.insert(sd.end(), encap_seq.begin(), encap_seq.end());
+    sd.insert(sd.end(), {0x31, 0x00});
+    Bytes ci{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+    const Bytes body = indefinite(0xA0, indefinite(0x30, sd));
+    ci.insert(ci.end(), body.begin(), body.end());
+    return indefinite(0x30, ci);
+  };
+  struct Case {
+    const char* name;
+    Bytes structure;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes open;
+    for (int i = 0; i < 100000; ++i) open.insert(open.end(), {0x30, 0x80});
+    cases.push_back({"nesting_never_closed", std::move(open)});
+  }
+  {
+    // 8 MB of empty segments inside 40 constructed levels: without a bound
+    // on the reads, each level walked them all again (18 s here).
+    Bytes econtent;
+    econtent.reserve(8u << 20);
+    for (int i = 0; i < (4 << 20); ++i) econtent.insert(econtent.end(), {0x04, 0x00});
+    for (int level = 0; level < 40; ++level) econtent = indefinite(0x24, std::move(econtent));
+    cases.push_back({"empty_segments_nested_deep", signed_around(econtent)});
+  }
+  for (const Case& c : cases) {
+    const std::clock_t start = std::clock();
+    EXPECT_EQ(Unwrap(c.structure, 64).rc, EXCHPACK_ERR_NOT_STRUCTURE) << c.name;
+    EXPECT_EQ(SignerCert(c.structure).rc, EXCHPACK_ERR_NOT_STRUCTURE) << c.name;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (!RUNNING_ON_VALGRIND) {
+      EXPECT_LT(seconds, 3.0) << c.name;
+    }
+  }
 }
 
 }  // namespace
