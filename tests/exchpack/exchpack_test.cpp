@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <valgrind/valgrind.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -286,6 +287,24 @@ TEST_F(CardTest, WrongPinIsTold) {
   }
 }
 
+// What the wrap writes stays what other readers expect of it, whatever this
+// library reads: DER in both layers (the stock command's re-encoding is the
+// same bytes; streamed BER would not be) and AES-256-CBC content.
+TEST_F(CardTest, WrapWritesDerAndAes256Cbc) {
+  const Result wrapped = Wrap(Sample(5000), EncCertDer());
+  ASSERT_EQ(wrapped.rc, EXCHPACK_OK);
+  WriteFile(Temp("own"), wrapped.out);
+  ASSERT_TRUE(Shell("openssl cms -verify -noverify -inform DER -binary -in " + Temp("own") +
+                    " -out " + Temp("own.env") + " 2>/dev/null"));
+  for (const char* layer : {"own", "own.env"}) {
+    ASSERT_TRUE(Shell("openssl cms -cmsout -inform DER -outform DER -in " + Temp(layer) + " -out " +
+                      Temp("again")));
+    EXPECT_EQ(ReadFile(Temp("again")), ReadFile(Temp(layer))) << layer;
+  }
+  EXPECT_TRUE(Shell("openssl cms -cmsout -print -inform DER -in " + Temp("own.env") +
+                    " | grep -q 'algorithm: aes-256-cbc (2.16.840.1.101.3.4.1.42)'"));
+}
+
 TEST(WithoutCard, CardWorkNeedsTheCardLibraryStarted) {
   EXPECT_EQ(Wrap(Sample(20), EncCertDer()).rc, EXCHPACK_ERR_CARD);
 }
@@ -371,6 +390,30 @@ const NotAStructure kNotStructures[] = {
        ci.insert(ci.end(), body.begin(), body.end());
        return tlv(0x30, ci);
      }},
+    // The signed attributes, which the signature covers in DER, in an
+    // indefinite length: the stock command accepts them, this library
+    // refuses them. With SHA-512 they take more than 255 bytes, so that
+    // "A0 82 HH LL" becomes "A0 80 ... 00 00" of the same size.
+    {"signed_attributes_in_ber",
+     [] {
+       Bytes b =
+           OpensslSigned(OpensslEnvelope(Sample(50), Card("enc.crt.pem")), "-stream -md sha512");
+       const unsigned char sha512_then_attrs[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                                                  0x03, 0x04, 0x02, 0x03, 0xA0, 0x82};
+       const auto at = std::find_end(b.begin(), b.end(), std::begin(sha512_then_attrs),
+                                     std::end(sha512_then_attrs));
+       if (at == b.end()) {
+         ADD_FAILURE() << "no signed attributes after a SHA-512 identifier";
+         return b;
+       }
+       const auto header = at + sizeof sha512_then_attrs - 2;
+       const size_t len = static_cast<size_t>(header[2]) << 8 | header[3];
+       std::copy(header + 4, header + 4 + static_cast<std::ptrdiff_t>(len), header + 2);
+       header[1] = 0x80;
+       header[2 + static_cast<std::ptrdiff_t>(len)] = 0x00;
+       header[3 + static_cast<std::ptrdiff_t>(len)] = 0x00;
+       return b;
+     }},
     {"detached_content",
      [] {
        WriteFile(Temp("content"), OpensslEnvelope(Sample(50), Card("enc.crt.pem")));
@@ -455,10 +498,11 @@ struct Writer {
   int32_t rc;
 };
 
-// The stock command encrypts for the card's encryption certificate and
-// signs, piped as a writer does it; -stream makes BER with indefinite
-// lengths and the content in 4096-byte segments, so that the envelope's
-// own segments straddle those of the signed content.
+// The stock command encrypts for the card's encryption certificate (named
+// first, or where the options say {recip}) and signs, piped as a writer
+// does it; -stream makes BER with indefinite lengths and the content in
+// 4096-byte segments, so that the envelope's own segments straddle those
+// of the signed content.
 const Writer kWriters[] = {
     {"der_aes256", "-aes256", "", "", 1000, EXCHPACK_OK},
     {"streamed_aes256", "-stream -aes256", "-stream", "", 10000, EXCHPACK_OK},
@@ -474,7 +518,16 @@ const Writer kWriters[] = {
     {"no_signed_attributes", "-stream -aes256", "-stream -noattr", "", 9000, EXCHPACK_OK},
     {"sha512", "-aes256", "-md sha512", "", 100, EXCHPACK_OK},
     {"ec_signer", "-stream -aes192", "-stream", "ec", 7000, EXCHPACK_OK},
+    {"card_recipient_last",
+     "-aes128 -recip {card}/ca.crt.pem -recip {card}/sign.crt.pem -keyid {recip}", "", "", 100,
+     EXCHPACK_OK},
+    {"sha384_no_capabilities", "-aes256", "-md sha384 -nosmimecap", "", 100, EXCHPACK_OK},
+    // Over a thousand segments in each of the two layers.
+    {"streamed_several_mib", "-stream -aes256", "-stream", "", (5 << 20) + 7, EXCHPACK_OK},
     {"triple_des", "-des3", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"des", "-des -provider legacy -provider default", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"rc2", "-rc2 -provider legacy -provider default", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"md5", "-aes256", "-md md5", "", 100, EXCHPACK_ERR_WEAK_DIGEST},
     {"sha1", "-aes256", "-md sha1", "", 100, EXCHPACK_ERR_WEAK_DIGEST},
     {"rsa512_signer", "-aes256", "", "rsa512", 100, EXCHPACK_ERR_WEAK_KEY},
     {"rsa_oaep", "-aes256 -keyopt rsa_padding_mode:oaep", "", "", 100, EXCHPACK_ERR_UNSUPPORTED},
@@ -483,11 +536,23 @@ const Writer kWriters[] = {
     {"camellia", "-camellia256", "", "", 100, EXCHPACK_ERR_UNSUPPORTED},
 };
 
-std::string WithCardDir(std::string options) {
-  for (size_t at; (at = options.find("{card}")) != std::string::npos;) {
-    options.replace(at, 6, kCardDir);
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
   }
-  return options;
+  return text;
+}
+
+std::string WithCardDir(const std::string& options) {
+  return Replaced(options, "{card}", kCardDir);
+}
+
+// The options of `openssl cms -encrypt` with the card's recipient in them.
+std::string Recipients(const std::string& options) {
+  const std::string card = "-recip " + Card("enc.crt.pem");
+  return options.find("{recip}") != std::string::npos
+             ? WithCardDir(Replaced(options, "{recip}", card))
+             : card + " " + WithCardDir(options);
 }
 
 class OtherWriter : public CardTest, public testing::WithParamInterface<Writer> {};
@@ -500,10 +565,9 @@ TEST_P(OtherWriter, OpensOrIsRefusedWithItsCode) {
       *w.signer != '\0' ? OtherSigner(w.signer)
                         : " -signer " + Card("sign.crt.pem") + " -inkey " + Card("sign.key.pem");
   // Key options apply to the recipient or signer named before them.
-  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -outform DER -in " + Temp("plain") + " -recip " +
-                    Card("enc.crt.pem") + " " + WithCardDir(w.encrypt) +
-                    " | openssl cms -sign -nodetach -binary -outform DER" + signer + " " +
-                    WithCardDir(w.sign) + " -out " + Temp("other")));
+  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -outform DER -in " + Temp("plain") + " " +
+                    Recipients(w.encrypt) + " | openssl cms -sign -nodetach -binary -outform DER" +
+                    signer + " " + WithCardDir(w.sign) + " -out " + Temp("other")));
   const Bytes structure = ReadFile(Temp("other"));
   const Result r = Unwrap(structure, static_cast<int32_t>(w.size));
   ASSERT_EQ(r.rc, w.rc);
