@@ -592,6 +592,28 @@ INSTANTIATE_TEST_SUITE_P(Structures, OtherWriter, testing::ValuesIn(kWriters),
                            return std::string(row.param.name);
                          });
 
+// A second writer, independent of the OpenSSL CMS code: Python's
+// cryptography package (version 45 on), where the machine has it. Its
+// lengths are not the shortest form (BER, not DER).
+TEST_F(CardTest, SecondWriterOpens) {
+  const Bytes data = Sample(70000);
+  WriteFile(Temp("plain"), data);
+  const std::string writer = std::string("python3 ") + EXCHPACK_TEST_DIR + "/second_writer.py " +
+                             Card("enc.crt.pem") + " " + Card("sign.crt.pem") + " " +
+                             Card("sign.key.pem") + " ";
+  for (const char* options : {"aes128 attrs", "aes256 noattrs"}) {
+    const int status = std::system(
+        (writer + options + " " + Temp("plain") + " " + Temp("second") + " 2>&1").c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      GTEST_SKIP() << "no Python cryptography package with PKCS#7 envelopes here";
+    }
+    ASSERT_EQ(status, 0) << options;
+    const Result r = Unwrap(ReadFile(Temp("second")));
+    ASSERT_EQ(r.rc, EXCHPACK_OK) << options;
+    EXPECT_EQ(r.out, data) << options;
+  }
+}
+
 // A streamed structure whose signed content was altered in one segment, or
 // cut inside its last segment, is refused before the card.
 TEST(StreamedStructure, DamageIsRefusedBeforeTheCard) {
