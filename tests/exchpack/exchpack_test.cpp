@@ -592,6 +592,30 @@ INSTANTIATE_TEST_SUITE_P(Structures, OtherWriter, testing::ValuesIn(kWriters),
                            return std::string(row.param.name);
                          });
 
+// A recipient named by a subject key identifier in constructed form
+// ("A0 16 04 14 ...", an OCTET STRING in one segment), which BER allows as
+// well as the stock command's primitive "80 14 ...". The envelope is
+// streamed, so only the recipient entry and its set have lengths to mend.
+TEST_F(CardTest, RecipientKeyIdInSegments) {
+  WriteFile(Temp("plain"), Sample(100));
+  ASSERT_TRUE(Shell("openssl cms -encrypt -stream -keyid -aes128 -binary -outform DER -in " +
+                    Temp("plain") + " -out " + Temp("env") + " " + Card("enc.crt.pem")));
+  Bytes env = ReadFile(Temp("env"));
+  // SET { SEQUENCE { version 2, [0] 20 bytes ...
+  const unsigned char entry[] = {0x02, 0x01, 0x02, 0x80, 0x14};
+  const auto at = std::search(env.begin(), env.end(), std::begin(entry), std::end(entry));
+  ASSERT_TRUE(at != env.end() && at - env.begin() >= 6 && at[-6] == 0x31 && at[-5] == 0x81 &&
+              at[-3] == 0x30 && at[-2] == 0x81 && at[-1] <= 0xFD && at[-4] <= 0xFD);
+  at[-4] += 2;
+  at[-1] += 2;
+  at[3] = 0xA0;
+  at[4] = 0x16;
+  env.insert(at + 5, {0x04, 0x14});
+  const Result r = Unwrap(OpensslSigned(env));
+  ASSERT_EQ(r.rc, EXCHPACK_OK);
+  EXPECT_EQ(r.out, Sample(100));
+}
+
 // A second writer, independent of the OpenSSL CMS code: Python's
 // cryptography package (version 45 on), where the machine has it. Its
 // lengths are not the shortest form (BER, not DER).
