@@ -263,7 +263,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignInfo(char* signInfoOut, const char* s
 // are written only on success; a null optional output is skipped.
 
 // Checks the PIN on the card. 0; 11 the card library could not be started;
-// 12 no card or no session; 13 the PIN is empty or incorrect; 15 another
+// 12 no card or no session; 13 the PIN is null, empty or incorrect; 15 another
 // failure; 18 the card refused the login for another reason (PIN locked).
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin);
 
