@@ -7,16 +7,20 @@
 // that cannot use classes. Texts are narrow strings in the process's
 // locale encoding; the library's own Chinese texts are Big5 bytes.
 //
-// Threads: the entry points and methods that use the card (Signature,
-// SignMulti, SignTimestamp, VerifyPIN, the two card certificate readers,
-// Pkcs7Signature::Sign, ICCertificate::getSignCert) hold the process-wide
-// card lock (the one the card library and Doclock hold for their card
-// work) from the card's start to its stop, so hosts may call them from any
-// thread; card work then runs one call at a time and each call answers as
-// it would alone. Signature digests its file or directory before it takes
-// the lock. Everything else (verification, signature file texts and
-// certificates, certificate texts, XKMS validation) takes no lock and runs
-// in parallel. One object of either class is used by one thread at a time.
+// Threads: the entry points that use the card (Signature, SignMulti,
+// SignTimestamp, VerifyPIN, the two card certificate readers) and
+// ICCertificate::getSignCert hold the process-wide card lock (the one the
+// card library and Doclock hold for their card work) from the card's start
+// to its stop, so hosts may call them from any thread; card work then runs
+// one call at a time and each call answers as it would alone. Signature
+// digests its file or directory before it takes the lock. Pkcs7Signature::
+// Sign holds the lock for its own run; the start and stop around it
+// (Docguard_init(1) ... Docguard_fini(1)) are the host's, which keeps such
+// brackets apart itself, from each other and from the card entry points,
+// as vorpin_dll.h says of vorpin_init ... vorpin_fini. Everything else
+// (verification, signature file texts and certificates, certificate texts,
+// XKMS validation) takes no lock and runs in parallel. One object of
+// either class is used by one thread at a time.
 #ifndef DOCSEAL_H
 #define DOCSEAL_H
 
@@ -261,7 +265,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignInfo(char* signInfoOut, const char* s
 // are written only on success; a null optional output is skipped.
 
 // Checks the PIN on the card. 0; 11 the card library could not be started;
-// 12 no card or no session; 13 the PIN is empty or incorrect; 15 another
+// 12 no card or no session; 13 the PIN is null, empty or incorrect; 15 another
 // failure; 18 the card refused the login for another reason (PIN locked).
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin);
 

@@ -46,7 +46,8 @@ extern "C" {
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin) {
   return docseal::GuardedCall(DOCSEAL_ERR_CARD, [pin] {
-    if (pin[0] == '\0') {
+    // No PIN at all is refused like an empty one, before the card.
+    if (pin == nullptr || pin[0] == '\0') {
       return static_cast<int32_t>(DOCSEAL_ERR_PIN);
     }
     // No other card work in the process runs between the start and the stop.

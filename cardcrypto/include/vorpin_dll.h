@@ -25,12 +25,17 @@
  *    certificate) holds one process-wide lock for its whole run, the lock
  *    that Docseal and Doclock hold for their card work too. Card calls may
  *    come from any thread and never overlap. The started state is one per
- *    process: a host that runs vorpin_init ... vorpin_fini brackets of its
- *    own in several threads keeps them apart itself (one thread's
- *    vorpin_fini ends the start that another's card calls rely on; those
- *    then answer 512). vorpin_hash, the *_by_cert functions, the
- *    certificate texts and Base64 take no lock, keep no shared state and
- *    run in parallel.
+ *    process, and the lock covers single calls only: a host that runs
+ *    vorpin_init ... vorpin_fini brackets of its own keeps them apart
+ *    itself, with a lock of its own, from each other and from the card
+ *    entry points of Docseal and Doclock. One thread's vorpin_fini ends the
+ *    start that another's card calls rely on (those then answer 512), and
+ *    an entry point called while such a bracket is open cannot start the
+ *    card (Docseal answers 11, Doclock -23) and ends the bracket as it
+ *    cleans up. A child made by fork() while another thread does card work
+ *    inherits the lock as held: it uses no card before it execs.
+ *    vorpin_hash, the *_by_cert functions, the certificate texts and Base64
+ *    take no lock, keep no shared state and run in parallel.
  */
 #ifndef VORPIN_DLL_H
 #define VORPIN_DLL_H

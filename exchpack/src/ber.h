@@ -19,6 +19,19 @@ namespace ber {
 using der::Bytes;
 using der::Span;
 
+// The work of reading is bounded by the size of what is read. Finding the
+// end of an indefinite length walks everything inside it, and each reader
+// of an enclosing element walks it again, so tiny elements nested deep
+// (empty segments inside dozens of indefinite levels) would make the work
+// many times the size: a few megabytes would take seconds, a large input
+// hours.
+// The reads of elements from one sequence of bytes may number no more than
+// kFreeElements plus one for every kBytesPerElement bytes. A streamed structure
+// of a real writer (segments of kilobytes, a dozen levels) needs a small
+// fraction of that.
+constexpr size_t kFreeElements = 1 << 16;
+constexpr size_t kBytesPerElement = 16;
+
 // A sequence of bytes made of pieces of memory, addressed by offset.
 class Pieces {
  public:
@@ -34,6 +47,12 @@ class Pieces {
 
   size_t size() const { return total_; }
   size_t parts() const { return parts_.size(); }
+
+  // Counts one element read from these bytes; false once the reads exceed
+  // the budget their size allows (see kFreeElements).
+  bool CountElement() const {
+    return ++elements_read_ <= kFreeElements + total_ / kBytesPerElement;
+  }
 
   // Calls visit(p, n) for each stretch of memory of [off, off + n), in
   // order; false when the range runs past the end or visit answers false.
@@ -83,6 +102,7 @@ class Pieces {
   std::vector<size_t> starts_;
   size_t total_ = 0;
   mutable size_t hint_ = 0;
+  mutable size_t elements_read_ = 0;
 };
 
 // One element, by offsets into the pieces it was read from.
@@ -124,7 +144,7 @@ class Reader {
   bool Parse(size_t pos, size_t limit, int depth, Element* e) const {
     uint8_t tag = 0;
     uint8_t first = 0;
-    if (depth > kMaxDepth || limit - pos < 2 || !p_.ByteAt(pos, &tag) ||
+    if (depth > kMaxDepth || !p_.CountElement() || limit - pos < 2 || !p_.ByteAt(pos, &tag) ||
         !p_.ByteAt(pos + 1, &first)) {
       return false;
     }

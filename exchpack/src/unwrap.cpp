@@ -489,8 +489,8 @@ int32_t VerifySignature(const Layout& layout) {
 }
 
 struct Recipient {
-  uint8_t rid_tag = 0;
-  der::Bytes rid;  // the DER IssuerAndSerialNumber, or the subject key identifier
+  uint8_t rid_tag = 0;  // kSequence or kContext0Prim (a key identifier in any form)
+  der::Bytes rid;       // the DER IssuerAndSerialNumber, or the subject key identifier
   der::Bytes key_alg;
   der::Bytes encrypted_key;
 };
@@ -507,10 +507,14 @@ bool ReadRecipient(const Pieces& p, const Element& info, Recipient* rcp) {
   Element version, rid, alg, key;
   Reader r(p, info);
   if (!r.Next(&version) || ber::SmallInteger(p, version) < 0 || !r.Next(&rid)) return false;
-  rcp->rid_tag = rid.tag;
   if (rid.tag == der::kSequence) {
     if (!ber::Whole(p, rid, &rcp->rid)) return false;
-  } else if (rid.tag != der::kContext0Prim || !ber::Value(p, rid, &rcp->rid)) {
+    rcp->rid_tag = der::kSequence;
+  } else if (rid.tag == der::kContext0Prim || rid.tag == der::kContext0) {
+    // The subject key identifier, an OCTET STRING: in BER also in segments.
+    if (!ber::Value(p, rid, &rcp->rid)) return false;
+    rcp->rid_tag = der::kContext0Prim;
+  } else {
     return false;
   }
   if (!r.Expect(der::kSequence, &alg) || !r.Next(&key) || !IsOctetString(key) ||

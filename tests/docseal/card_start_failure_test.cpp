@@ -20,7 +20,10 @@ TEST(CardStartFailure, EntryPointsGive11AndLeaveTheOutputsAlone) {
   for (auto& t : text) EXPECT_STREQ(t, "untouched");
 }
 
-TEST(CardStartFailure, EmptyPinIsRefusedBeforeTheCard) { EXPECT_EQ(VerifyPIN(""), 13); }
+TEST(CardStartFailure, EmptyOrNoPinIsRefusedBeforeTheCard) {
+  EXPECT_EQ(VerifyPIN(""), 13);
+  EXPECT_EQ(VerifyPIN(nullptr), 13);
+}
 
 TEST(CardStartFailure, ObjectGives11AndEmptyTexts) {
   ICCertificate cert;

@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <valgrind/valgrind.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "exchpack_dll.h"
 #include "test_support.h"
@@ -284,6 +287,24 @@ TEST_F(CardTest, WrongPinIsTold) {
   }
 }
 
+// What the wrap writes stays what other readers expect of it, whatever this
+// library reads: DER in both layers (the stock command's re-encoding is the
+// same bytes; streamed BER would not be) and AES-256-CBC content.
+TEST_F(CardTest, WrapWritesDerAndAes256Cbc) {
+  const Result wrapped = Wrap(Sample(5000), EncCertDer());
+  ASSERT_EQ(wrapped.rc, EXCHPACK_OK);
+  WriteFile(Temp("own"), wrapped.out);
+  ASSERT_TRUE(Shell("openssl cms -verify -noverify -inform DER -binary -in " + Temp("own") +
+                    " -out " + Temp("own.env") + " 2>/dev/null"));
+  for (const char* layer : {"own", "own.env"}) {
+    ASSERT_TRUE(Shell("openssl cms -cmsout -inform DER -outform DER -in " + Temp(layer) + " -out " +
+                      Temp("again")));
+    EXPECT_EQ(ReadFile(Temp("again")), ReadFile(Temp(layer))) << layer;
+  }
+  EXPECT_TRUE(Shell("openssl cms -cmsout -print -inform DER -in " + Temp("own.env") +
+                    " | grep -q 'algorithm: aes-256-cbc (2.16.840.1.101.3.4.1.42)'"));
+}
+
 TEST(WithoutCard, CardWorkNeedsTheCardLibraryStarted) {
   EXPECT_EQ(Wrap(Sample(20), EncCertDer()).rc, EXCHPACK_ERR_CARD);
 }
@@ -369,6 +390,30 @@ const NotAStructure kNotStructures[] = {
        ci.insert(ci.end(), body.begin(), body.end());
        return tlv(0x30, ci);
      }},
+    // The signed attributes, which the signature covers in DER, in an
+    // indefinite length: the stock command accepts them, this library
+    // refuses them. With SHA-512 they take more than 255 bytes, so that
+    // "A0 82 HH LL" becomes "A0 80 ... 00 00" of the same size.
+    {"signed_attributes_in_ber",
+     [] {
+       Bytes b =
+           OpensslSigned(OpensslEnvelope(Sample(50), Card("enc.crt.pem")), "-stream -md sha512");
+       const unsigned char sha512_then_attrs[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65,
+                                                  0x03, 0x04, 0x02, 0x03, 0xA0, 0x82};
+       const auto at = std::find_end(b.begin(), b.end(), std::begin(sha512_then_attrs),
+                                     std::end(sha512_then_attrs));
+       if (at == b.end()) {
+         ADD_FAILURE() << "no signed attributes after a SHA-512 identifier";
+         return b;
+       }
+       const auto header = at + sizeof sha512_then_attrs - 2;
+       const size_t len = static_cast<size_t>(header[2]) << 8 | header[3];
+       std::copy(header + 4, header + 4 + static_cast<std::ptrdiff_t>(len), header + 2);
+       header[1] = 0x80;
+       header[2 + static_cast<std::ptrdiff_t>(len)] = 0x00;
+       header[3 + static_cast<std::ptrdiff_t>(len)] = 0x00;
+       return b;
+     }},
     {"detached_content",
      [] {
        WriteFile(Temp("content"), OpensslEnvelope(Sample(50), Card("enc.crt.pem")));
@@ -409,11 +454,13 @@ TEST(FlippedByte, AnywhereIsRefusedBeforeTheCard) {
     Bytes flipped = structure;
     flipped[i] ^= 0x01;
     // A flipped algorithm identifier may name one that is refused or not
-    // implemented; that is a refusal before the card as well.
+    // implemented, and a flipped byte of the certificate's key may leave a
+    // shorter key (as with some cards' keys); those are refusals before the
+    // card as well.
     const int32_t rc = Unwrap(flipped, 64).rc;
     ASSERT_TRUE(rc == EXCHPACK_ERR_NOT_STRUCTURE || rc == EXCHPACK_ERR_BAD_SIGNATURE ||
                 rc == EXCHPACK_ERR_UNSUPPORTED || rc == EXCHPACK_ERR_WEAK_DIGEST ||
-                rc == EXCHPACK_ERR_WEAK_CIPHER)
+                rc == EXCHPACK_ERR_WEAK_CIPHER || rc == EXCHPACK_ERR_WEAK_KEY)
         << "byte " << i << " of " << structure.size() << ": " << rc;
   }
   EXPECT_EQ(Unwrap(structure, 64).rc, EXCHPACK_ERR_CARD);
@@ -451,10 +498,11 @@ struct Writer {
   int32_t rc;
 };
 
-// The stock command encrypts for the card's encryption certificate and
-// signs, piped as a writer does it; -stream makes BER with indefinite
-// lengths and the content in 4096-byte segments, so that the envelope's
-// own segments straddle those of the signed content.
+// The stock command encrypts for the card's encryption certificate (named
+// first, or where the options say {recip}) and signs, piped as a writer
+// does it; -stream makes BER with indefinite lengths and the content in
+// 4096-byte segments, so that the envelope's own segments straddle those
+// of the signed content.
 const Writer kWriters[] = {
     {"der_aes256", "-aes256", "", "", 1000, EXCHPACK_OK},
     {"streamed_aes256", "-stream -aes256", "-stream", "", 10000, EXCHPACK_OK},
@@ -470,7 +518,16 @@ const Writer kWriters[] = {
     {"no_signed_attributes", "-stream -aes256", "-stream -noattr", "", 9000, EXCHPACK_OK},
     {"sha512", "-aes256", "-md sha512", "", 100, EXCHPACK_OK},
     {"ec_signer", "-stream -aes192", "-stream", "ec", 7000, EXCHPACK_OK},
+    {"card_recipient_last",
+     "-aes128 -recip {card}/ca.crt.pem -recip {card}/sign.crt.pem -keyid {recip}", "", "", 100,
+     EXCHPACK_OK},
+    {"sha384_no_capabilities", "-aes256", "-md sha384 -nosmimecap", "", 100, EXCHPACK_OK},
+    // Over a thousand segments in each of the two layers.
+    {"streamed_several_mib", "-stream -aes256", "-stream", "", (5 << 20) + 7, EXCHPACK_OK},
     {"triple_des", "-des3", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"des", "-des -provider legacy -provider default", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"rc2", "-rc2 -provider legacy -provider default", "", "", 100, EXCHPACK_ERR_WEAK_CIPHER},
+    {"md5", "-aes256", "-md md5", "", 100, EXCHPACK_ERR_WEAK_DIGEST},
     {"sha1", "-aes256", "-md sha1", "", 100, EXCHPACK_ERR_WEAK_DIGEST},
     {"rsa512_signer", "-aes256", "", "rsa512", 100, EXCHPACK_ERR_WEAK_KEY},
     {"rsa_oaep", "-aes256 -keyopt rsa_padding_mode:oaep", "", "", 100, EXCHPACK_ERR_UNSUPPORTED},
@@ -479,11 +536,23 @@ const Writer kWriters[] = {
     {"camellia", "-camellia256", "", "", 100, EXCHPACK_ERR_UNSUPPORTED},
 };
 
-std::string WithCardDir(std::string options) {
-  for (size_t at; (at = options.find("{card}")) != std::string::npos;) {
-    options.replace(at, 6, kCardDir);
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
   }
-  return options;
+  return text;
+}
+
+std::string WithCardDir(const std::string& options) {
+  return Replaced(options, "{card}", kCardDir);
+}
+
+// The options of `openssl cms -encrypt` with the card's recipient in them.
+std::string Recipients(const std::string& options) {
+  const std::string card = "-recip " + Card("enc.crt.pem");
+  return options.find("{recip}") != std::string::npos
+             ? WithCardDir(Replaced(options, "{recip}", card))
+             : card + " " + WithCardDir(options);
 }
 
 class OtherWriter : public CardTest, public testing::WithParamInterface<Writer> {};
@@ -496,10 +565,9 @@ TEST_P(OtherWriter, OpensOrIsRefusedWithItsCode) {
       *w.signer != '\0' ? OtherSigner(w.signer)
                         : " -signer " + Card("sign.crt.pem") + " -inkey " + Card("sign.key.pem");
   // Key options apply to the recipient or signer named before them.
-  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -outform DER -in " + Temp("plain") + " -recip " +
-                    Card("enc.crt.pem") + " " + WithCardDir(w.encrypt) +
-                    " | openssl cms -sign -nodetach -binary -outform DER" + signer + " " +
-                    WithCardDir(w.sign) + " -out " + Temp("other")));
+  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -outform DER -in " + Temp("plain") + " " +
+                    Recipients(w.encrypt) + " | openssl cms -sign -nodetach -binary -outform DER" +
+                    signer + " " + WithCardDir(w.sign) + " -out " + Temp("other")));
   const Bytes structure = ReadFile(Temp("other"));
   const Result r = Unwrap(structure, static_cast<int32_t>(w.size));
   ASSERT_EQ(r.rc, w.rc);
@@ -523,6 +591,52 @@ INSTANTIATE_TEST_SUITE_P(Structures, OtherWriter, testing::ValuesIn(kWriters),
                          [](const testing::TestParamInfo<Writer>& row) {
                            return std::string(row.param.name);
                          });
+
+// A recipient named by a subject key identifier in constructed form
+// ("A0 16 04 14 ...", an OCTET STRING in one segment), which BER allows as
+// well as the stock command's primitive "80 14 ...". The envelope is
+// streamed, so only the recipient entry and its set have lengths to mend.
+TEST_F(CardTest, RecipientKeyIdInSegments) {
+  WriteFile(Temp("plain"), Sample(100));
+  ASSERT_TRUE(Shell("openssl cms -encrypt -stream -keyid -aes128 -binary -outform DER -in " +
+                    Temp("plain") + " -out " + Temp("env") + " " + Card("enc.crt.pem")));
+  Bytes env = ReadFile(Temp("env"));
+  // SET { SEQUENCE { version 2, [0] 20 bytes ...
+  const unsigned char entry[] = {0x02, 0x01, 0x02, 0x80, 0x14};
+  const auto at = std::search(env.begin(), env.end(), std::begin(entry), std::end(entry));
+  ASSERT_TRUE(at != env.end() && at - env.begin() >= 6 && at[-6] == 0x31 && at[-5] == 0x81 &&
+              at[-3] == 0x30 && at[-2] == 0x81 && at[-1] <= 0xFD && at[-4] <= 0xFD);
+  at[-4] += 2;
+  at[-1] += 2;
+  at[3] = 0xA0;
+  at[4] = 0x16;
+  env.insert(at + 5, {0x04, 0x14});
+  const Result r = Unwrap(OpensslSigned(env));
+  ASSERT_EQ(r.rc, EXCHPACK_OK);
+  EXPECT_EQ(r.out, Sample(100));
+}
+
+// A second writer, independent of the OpenSSL CMS code: Python's
+// cryptography package (version 45 on), where the machine has it. Its
+// lengths are not the shortest form (BER, not DER).
+TEST_F(CardTest, SecondWriterOpens) {
+  const Bytes data = Sample(70000);
+  WriteFile(Temp("plain"), data);
+  const std::string writer = std::string("python3 ") + EXCHPACK_TEST_DIR + "/second_writer.py " +
+                             Card("enc.crt.pem") + " " + Card("sign.crt.pem") + " " +
+                             Card("sign.key.pem") + " ";
+  for (const char* options : {"aes128 attrs", "aes256 noattrs"}) {
+    const int status = std::system(
+        (writer + options + " " + Temp("plain") + " " + Temp("second") + " 2>&1").c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      GTEST_SKIP() << "no Python cryptography package with PKCS#7 envelopes here";
+    }
+    ASSERT_EQ(status, 0) << options;
+    const Result r = Unwrap(ReadFile(Temp("second")));
+    ASSERT_EQ(r.rc, EXCHPACK_OK) << options;
+    EXPECT_EQ(r.out, data) << options;
+  }
+}
 
 // A streamed structure whose signed content was altered in one segment, or
 // cut inside its last segment, is refused before the card.
@@ -576,6 +690,59 @@ TEST(SignerCertificate, MissingFromTheStructure) {
                                         "-nocerts -certfile " + Card("ca.crt.pem"));
   EXPECT_EQ(SignerCert(structure).rc, EXCHPACK_ERR_NO_SIGNER_CERT);
   EXPECT_EQ(Unwrap(structure).rc, EXCHPACK_ERR_BAD_SIGNATURE);
+}
+
+// Hostile BER: indefinite lengths nested past any writer's, and tiny
+// elements nested deep, which every enclosing reader would walk again. Each
+// is refused, within a bounded time, before the card.
+TEST(HostileBer, IsRefusedInBoundedTime) {
+  const auto indefinite = [](uint8_t tag, Bytes content) {
+    content.insert(content.begin(), {tag, 0x80});
+    content.insert(content.end(), {0x00, 0x00});
+    return content;
+  };
+  // A signed-data structure around econtent, as a streaming writer nests it.
+  const auto signed_around = [&](const Bytes& econtent) {
+    Bytes encap{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+    const Bytes explicit0 = indefinite(0xA0, econtent);
+    encap.insert(encap.end(), explicit0.begin(), explicit0.end());
+    Bytes sd{0x02, 0x01, 0x01, 0x31, 0x00};
+    const Bytes encap_seq = indefinite(0x30, encap);
+    sd.insert(sd.end(), encap_seq.begin(), encap_seq.end());
+    sd.insert(sd.end(), {0x31, 0x00});
+    Bytes ci{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+    const Bytes body = indefinite(0xA0, indefinite(0x30, sd));
+    ci.insert(ci.end(), body.begin(), body.end());
+    return indefinite(0x30, ci);
+  };
+  struct Case {
+    const char* name;
+    Bytes structure;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes open;
+    for (int i = 0; i < 100000; ++i) open.insert(open.end(), {0x30, 0x80});
+    cases.push_back({"nesting_never_closed", std::move(open)});
+  }
+  {
+    // 8 MB of empty segments inside 40 constructed levels: without a bound
+    // on the reads, each level walked them all again (18 s here).
+    Bytes econtent;
+    econtent.reserve(8u << 20);
+    for (int i = 0; i < (4 << 20); ++i) econtent.insert(econtent.end(), {0x04, 0x00});
+    for (int level = 0; level < 40; ++level) econtent = indefinite(0x24, std::move(econtent));
+    cases.push_back({"empty_segments_nested_deep", signed_around(econtent)});
+  }
+  for (const Case& c : cases) {
+    const std::clock_t start = std::clock();
+    EXPECT_EQ(Unwrap(c.structure, 64).rc, EXCHPACK_ERR_NOT_STRUCTURE) << c.name;
+    EXPECT_EQ(SignerCert(c.structure).rc, EXCHPACK_ERR_NOT_STRUCTURE) << c.name;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (!RUNNING_ON_VALGRIND) {
+      EXPECT_LT(seconds, 3.0) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The work that needs no card (verification of signature files, digests,
-// Base64, certificate texts, verification with a given certificate) runs in
+// Base64, certificate texts, verification with a given certificate, the
+// signer of an exchange structure, a validation request) runs in
 // several threads at once, each answer equal to the one-thread answer, while
 // another thread holds the card lock the whole time: none of it waits for
 // the card.
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Doclock.h"
 #include "Docseal.h"
 #include "test_support.h"
 #include "test_util.h"
@@ -75,14 +77,18 @@ Bytes FromBase64(const std::string& text) {
 // Everything one round of a thread computes, to compare with one thread's.
 struct Answers {
   int verify_file = -1, verify_dir = -1, sign_info = -1, sig_cert = -1, verify_by_cert = -1;
-  std::string file_signer, dir_signer, info_text, sig_cert_b64, texts, b64;
+  int verify_local = -1, p12_cert = -1, validate = -1;
+  std::string file_signer, dir_signer, info_text, sig_cert_b64, texts, b64, local_signer,
+      p12_cert_b64;
   Bytes sha1, md5_sha1, decoded;
   bool operator==(const Answers& o) const {
     return verify_file == o.verify_file && verify_dir == o.verify_dir && sign_info == o.sign_info &&
            sig_cert == o.sig_cert && verify_by_cert == o.verify_by_cert &&
            file_signer == o.file_signer && dir_signer == o.dir_signer && info_text == o.info_text &&
            sig_cert_b64 == o.sig_cert_b64 && texts == o.texts && b64 == o.b64 && sha1 == o.sha1 &&
-           md5_sha1 == o.md5_sha1 && decoded == o.decoded;
+           md5_sha1 == o.md5_sha1 && decoded == o.decoded && verify_local == o.verify_local &&
+           p12_cert == o.p12_cert && validate == o.validate && local_signer == o.local_signer &&
+           p12_cert_b64 == o.p12_cert_b64;
   }
 };
 
@@ -110,6 +116,13 @@ class NoCardThreads : public ::testing::Test {
     vorpin_fini();
     ASSERT_EQ(rc, VORPIN_OK);
     sig_.resize(static_cast<size_t>(sig_len));
+    const Bytes enc = test_support::ReadFile(test_support::CardFile("enc.crt.der"));
+    wrapped_.resize(8192);
+    int32_t wrapped_len = static_cast<int32_t>(wrapped_.size());
+    ASSERT_EQ(Encrypt(pin.c_str(), enc.data(), static_cast<int32_t>(enc.size()), data_.data(),
+                      static_cast<int32_t>(data_.size()), wrapped_.data(), &wrapped_len),
+              DOCLOCK_OK);
+    wrapped_.resize(static_cast<size_t>(wrapped_len));
   }
 
   Answers Round() const {
@@ -127,6 +140,14 @@ class NoCardThreads : public ::testing::Test {
         vorpin_verify_by_cert(data_.data(), static_cast<int32_t>(data_.size()), sig_.data(),
                               static_cast<int32_t>(sig_.size()), cert_.data(),
                               static_cast<int32_t>(cert_.size()), VORPIN_HASH_SHA1);
+    a.verify_local = VerifyDirLocal(out.data(), (tmp_ / "tree/dir.sig").c_str());
+    a.local_signer = out.data();
+    std::vector<char> b64(2 * cert_.size() + 16, '\0');
+    a.p12_cert = GetSignCertificateFromP12(wrapped_.data(), static_cast<int32_t>(wrapped_.size()),
+                                           b64.data());
+    a.p12_cert_b64 = b64.data();
+    // Nothing listens on port 1: the answer comes at once.
+    a.validate = VerifyCertificate("http://127.0.0.1:1/", a.p12_cert_b64.c_str());
     a.texts = CertTexts(cert_);
     a.sha1 = Digest(data_, VORPIN_HASH_SHA1);
     a.md5_sha1 = Digest(data_, VORPIN_HASH_MD5_SHA1);
@@ -137,7 +158,7 @@ class NoCardThreads : public ::testing::Test {
 
   TempDir tmp_;
   std::string file_;
-  Bytes data_, cert_, sig_;
+  Bytes data_, cert_, sig_, wrapped_;
 };
 
 TEST_F(NoCardThreads, VerificationDigestsBase64AndTextsRunWhileTheCardIsBusy) {
@@ -156,6 +177,11 @@ TEST_F(NoCardThreads, VerificationDigestsBase64AndTextsRunWhileTheCardIsBusy) {
   EXPECT_EQ(alone.md5_sha1.size(), 36u);
   EXPECT_EQ(alone.decoded, cert_);
   EXPECT_EQ(alone.texts.substr(0, 4), "0|0|");
+  EXPECT_EQ(alone.verify_local, DOCSEAL_OK);
+  EXPECT_EQ(alone.local_signer, "tree signer");
+  EXPECT_EQ(alone.p12_cert, DOCLOCK_OK);
+  EXPECT_EQ(alone.p12_cert_b64, alone.b64);
+  EXPECT_EQ(alone.validate, DOCSEAL_ERR_SERVICE);
 
   std::atomic<int> finished{0};
   std::atomic<int> differing{0};

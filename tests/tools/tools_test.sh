@@ -489,6 +489,13 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
   run_pin encrypt_missing_input 2 "$pin" "$doclock" encrypt --pin-stdin --cert "$card/enc.crt.pem" \
     --output x.p7 missing.bin
   [ ! -e x.p7 ] || fail "an output appeared for a missing input"
+  # A structure of the stock command with triple DES is refused with its
+  # own code and status (-135, 45), not the catch-all 99.
+  openssl cms -encrypt -des3 -binary -outform DER -in data.bin "$card/enc.crt.pem" |
+    openssl cms -sign -nodetach -binary -outform DER -signer "$card/sign.crt.pem" \
+      -inkey "$card/sign.key.pem" -out des3.p7
+  run decrypt_weak_cipher 45 "$doclock" decrypt --pin-file pinfile --output des3.out des3.p7 &&
+    says "-135 EXCHPACK_ERR_WEAK_CIPHER"
   cp data.p7 bad.p7
   printf 'X' | dd of=bad.p7 bs=1 seek=200 conv=notrunc 2>/dev/null
   name=decrypt_corrupted
