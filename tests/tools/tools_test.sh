@@ -437,6 +437,34 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
   name=exit_table_below_126
   "$doclock" --help | awk '/^Exit status/ {t=1; next} t && $1 ~ /^[0-9]+$/ {n++; if ($1 >= 126) bad=1}
     END {exit !(n >= 19 && !bad)}' && echo "ok   $name" || fail "an exit status of 126 or more in --help"
+  # One table: --help, the manual page and the README give the same status
+  # for every library code.
+  name=exit_table_same_everywhere
+  "$doclock" --help > "$out" 2> "$err"
+  python3 - "$out" "$here/../../man/doclock.1" "$here/../../README.md" > "$err" 2>&1 <<'PY' &&
+import re, sys
+def pairs_help(t):
+    return {(int(s), n) for s, n in re.findall(r"^ +(\d+) +-\d+ (\w+)$", t, re.M)}
+def pairs_man(t):
+    return {(int(s), n) for s, n in re.findall(r"^\.B (\d+)\n\\-\d+ (\w+)$", t, re.M)}
+def pairs_readme(t):
+    out = set()
+    for first, last, codes in re.findall(r"^  \| (\d+)(?:(?:, \d+)*| to (\d+)) \| (-\d+ `.*)\|$", t, re.M):
+        names = re.findall(r"`(\w+)`", codes)
+        out |= {(int(first) + i, n) for i, n in enumerate(names)}
+    return out
+h, m, r = (f(open(p, encoding="utf-8").read()) for f, p in zip((pairs_help, pairs_man, pairs_readme), sys.argv[1:]))
+assert len(h) >= 22 and h == m == r, (sorted(h ^ m), sorted(h ^ r))
+assert all(s < 126 for s, _ in h)
+PY
+    echo "ok   $name" || fail "the exit tables differ"
+  # Codes that name an unsafe algorithm have statuses of their own: a
+  # structure enveloped with triple DES.
+  openssl cms -encrypt -des3 -binary -outform DER -in data.bin "$card/enc.crt.pem" |
+    openssl cms -sign -nodetach -binary -outform DER -signer "$card/sign.crt.pem" \
+      -inkey "$card/sign.key.pem" -out des.p7
+  run decrypt_weak_cipher 45 "$doclock" decrypt --pin-file pinfile --output w.out des.p7 &&
+    says "-135 EXCHPACK_ERR_WEAK_CIPHER"
 
   # Standard input holds the PIN or the data, never both; the combination
   # is refused before the card is used. The PIN from another descriptor works.

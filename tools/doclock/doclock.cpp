@@ -38,7 +38,7 @@ const std::vector<cli::CodeText>& Codes() {
 }
 
 // The exit status of each library code. The exchange codes -1xx exit with
-// 1xx - 90 (11 to 44), so that the status still tells the code; a code the
+// 1xx - 90 (11 to 48), so that the status still tells the code; a code the
 // table does not know exits with kOtherCode.
 struct ExitStatus {
   int32_t code;
@@ -64,6 +64,10 @@ constexpr ExitStatus kExitStatuses[] = {
     {EXCHPACK_ERR_NOT_RECIPIENT, 42},
     {EXCHPACK_ERR_CONTENT, 43},
     {EXCHPACK_ERR_NO_SIGNER_CERT, 44},
+    {EXCHPACK_ERR_WEAK_CIPHER, 45},
+    {EXCHPACK_ERR_WEAK_DIGEST, 46},
+    {EXCHPACK_ERR_WEAK_KEY, 47},
+    {EXCHPACK_ERR_UNSUPPORTED, 48},
 };
 constexpr int kOtherCode = 99;
 
