@@ -352,15 +352,15 @@ if have "$docseal" timestamp && have "$docseal" info; then
 fi
 
 # 7: every write to standard output is checked, to its close (shared code:
-# doclock as well).
-for row in "info report.txt.sig" "card --json" "card" "--help"; do
+# doclock as well), and the failure is told once.
+for row in "info report.txt.sig" "card --json" "card" "--help" "cert report.txt.sig"; do
   name="full_stdout_$(echo "$row" | tr ' -' '__')"
   # shellcheck disable=SC2086
   setsid -w "$docseal" $row < /dev/null > /dev/full 2> "$err"
   got=$?
   : > "$out"
-  [ $got = 2 ] && grep -q "cannot write to standard output" "$err" && echo "ok   $name" ||
-    fail "exit status $got, expected 2 and a message"
+  [ $got = 2 ] && [ "$(grep -c "cannot write to standard output" "$err")" = 1 ] &&
+    echo "ok   $name" || fail "exit status $got, expected 2 and one message"
 done
 if [ -x "$doclock" ]; then
   name=full_stdout_doclock
@@ -408,6 +408,16 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
   cmp -s data.bin data.out || fail "the unwrapped data differs"
   run_pin decrypt_to_stdout 0 "$pin" "$doclock" decrypt --pin-stdin data.p7
   cmp -s data.bin "$out" || fail "the unwrapped data differs"
+  # A reader that goes away is a failed write (2), not a death by SIGPIPE
+  # (141); a standard output closed from the start that gets nothing is no
+  # failure.
+  name=stdout_reader_gone
+  { "$doclock" decrypt --pin-file pinfile data.p7 2> "$err"; echo $? > status; } | head -c 1 > "$out"
+  [ "$(cat status)" = 2 ] && grep -q "Broken pipe" "$err" && echo "ok   $name" ||
+    fail "exit status $(cat status), expected 2"
+  name=stdout_closed_unused
+  "$doclock" decrypt --pin-file pinfile --output closed.out data.p7 >&- 2> "$err" &&
+    cmp -s data.bin closed.out && echo "ok   $name" || fail "a closed standard output failed"
   run encrypt_no_cert 2 "$doclock" encrypt data.bin
   # Library codes exit below 126 (the shell's own statuses start there), by
   # the table of --help; the message names the library's code.

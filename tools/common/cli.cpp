@@ -19,6 +19,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,15 @@ void AppendUtf8(const std::string& s, std::string* out, bool escape = false) {
       ++i;
     }
   }
+}
+
+// Set once a failed write to standard output was told, so that the close
+// at the end does not tell it again.
+bool stdout_failure_told = false;
+
+std::string StdoutFailure() {
+  stdout_failure_told = true;
+  return std::string("cannot write to standard output: ") + std::strerror(errno);
 }
 
 uint64_t BytesReadSoFar() {
@@ -489,7 +499,7 @@ bool PrintJson(const char* prog, const nlohmann::ordered_json& object) {
   }
   text += '\n';
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    Error(prog, std::string("cannot write to standard output: ") + std::strerror(errno));
+    Error(prog, StdoutFailure());
     return false;
   }
   return true;
@@ -577,7 +587,7 @@ bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t 
                      std::string* error) {
   if (path == "-") {
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      *error = StdoutFailure();
       return false;
     }
     return true;
@@ -713,17 +723,22 @@ namespace {
 
 // Flushes and closes standard output. A command whose output did not all
 // arrive has not succeeded, even when its own work did; a failed command
-// keeps its status.
+// keeps its status. Once the flush went through nothing is lost, so a
+// standard output that was closed before the start (EBADF at the close of
+// a stream nothing was written to) is no failure.
 int FinishOutput(const char* prog, int status) {
+  errno = 0;
   bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   int saved = errno;
-  if (std::fclose(stdout) != 0 && ok) {
+  if (std::fclose(stdout) != 0 && ok && errno != EBADF) {
     ok = false;
     saved = errno;
   }
   if (ok) return status;
-  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", prog,
-               std::strerror(saved != 0 ? saved : EIO));
+  if (!stdout_failure_told) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", prog,
+                 std::strerror(saved != 0 ? saved : EIO));
+  }
   return status == 0 ? kToolError : status;
 }
 
@@ -732,6 +747,9 @@ int FinishOutput(const char* prog, int status) {
 int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>& commands,
             void (*main_help)(FILE* out), const char* extra_flag, const char* extra_help) {
   std::setlocale(LC_ALL, "");
+  // A reader that went away is a failed write (EPIPE, status 2), told as
+  // such, rather than a death by SIGPIPE, whose status the shell owns.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
     main_help(stderr);
     return kToolError;
