@@ -378,6 +378,19 @@ if have "$docseal" card; then
     fail "no PEM in x.pem"
   run option_given_twice 2 "$docseal" verify --signature a.sig --signature b.sig x &&
     says "given more than once"
+  # An empty value is refused, not taken as an option not given (which
+  # skipped the service's check or wrote to the default place); the
+  # signer's text may be empty.
+  while IFS='|' read -r tool args; do
+    # shellcheck disable=SC2086
+    run "empty_value: $tool $args" 2 "$tools/$tool" $args && says "needs a value"
+  done <<ROWS
+docseal|verify --ca=$card/ca.crt.pem --validate= report.txt
+docseal|verify --signature= report.txt
+docseal|sign --pin-file=pinfile --output= notes.txt
+doclock|decrypt --pin-file=pinfile --output= data.p7
+ROWS
+  run empty_signer_text 0 "$docseal" sign --pin-file pinfile --signer= notes.txt
 fi
 
 if have "$docseal" verify; then

@@ -781,6 +781,11 @@ int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>&
           std::find(c.repeatable.begin(), c.repeatable.end(), v) == c.repeatable.end()) {
         return Error(prog, std::string(c.name) + ": " + v + " given more than once (see --help)");
       }
+      const auto values = args.Values(v);
+      if (std::find(values.begin(), values.end(), "") != values.end() &&
+          std::find(c.may_be_empty.begin(), c.may_be_empty.end(), v) == c.may_be_empty.end()) {
+        return Error(prog, std::string(c.name) + ": " + v + " needs a value (see --help)");
+      }
     }
     return FinishOutput(prog, c.run(args));
   }

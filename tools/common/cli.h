@@ -157,6 +157,9 @@ struct Command {
   // Value options that may be given more than once; any other one given
   // twice is refused rather than letting the last one win unseen.
   std::vector<std::string> repeatable = {};
+  // Value options whose value may be empty; any other one given an empty
+  // value is refused rather than taken as not given.
+  std::vector<std::string> may_be_empty = {};
 };
 
 // A tool's main: --help, --version, "COMMAND --help" (with extra_help for a

@@ -735,15 +735,22 @@ const std::vector<Command>& Commands() {
     return v;
   }();
   static const std::vector<Command> commands = {
-      {"sign", "sign a file or directory (or several) with the card",
+      {"sign",
+       "sign a file or directory (or several) with the card",
        "usage: docseal sign [--signer TEXT] [--output SIG] [PIN option] PATH...\n"
        "\n"
        "Signs PATH with the card into a detached signature file: PATH.sig for a\n"
        "file, PATH/dir.sig for a directory, or SIG. The file appears only once\n"
        "it is whole. With several paths each gets PATH.sig beside it.\n"
-       "  --signer TEXT     the signer's text stored in the signature\n"
+       "  --signer TEXT     the signer's text stored in the signature (empty or\n"
+       "                    none: one space)\n"
        "  --output SIG      the signature file (one path only)\n",
-       RunSign, kSignOptions, cli::kPinFlags, true},
+       RunSign,
+       kSignOptions,
+       cli::kPinFlags,
+       true,
+       {},
+       {"--signer"}},
       {"verify",
        "verify a file, directory or time-stamp against its signature",
        "usage: docseal verify [--signature SIG] [TRUST OPTION]... [--json] [PATH]\n"
