@@ -291,6 +291,15 @@ if have "$docseal" sign && have "$docseal" verify; then
     says "the path that 'gone.txt.sig' signs is unknown: give PATH"
   run verify_missing_signature_file 3 "$docseal" verify notes.txt --signature nowhere.sig &&
     says "no signature file 'nowhere.sig'"
+  # A file that opens but fails when read (a link to /proc/self/mem) is
+  # named, by verify and by sign alike.
+  mkdir -p unread && echo u > unread/u.txt
+  run_pin sign_unread 0 "$pin" "$docseal" sign --pin-stdin unread
+  ln -s /proc/self/mem unread/mem.txt
+  run verify_read_error_named 3 "$docseal" verify unread &&
+    says "cannot read 'unread/mem.txt': Input/output error"
+  run_pin sign_read_error_named 3 "$pin" "$docseal" sign --pin-stdin unread &&
+    says "cannot read 'unread/mem.txt'"
   # A signature file larger than any is refused from its size, with the limit.
   truncate -s 2147483648 huge.sig
   run verify_signature_too_large 10 "$docseal" verify --signature huge.sig notes.txt &&

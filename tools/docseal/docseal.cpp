@@ -140,20 +140,31 @@ std::string TrimSlashes(std::string path) {
 
 std::string Quote(const std::string& s) { return "'" + cli::ForDisplay(s) + "'"; }
 
+// Why a file cannot be digested: it does not open, or a read fails on the
+// way to its end (a file may open and still not read).
+std::string ReadProblem(const fs::path& p) {
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno);
+  std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
+  std::vector<char> piece(1 << 16);
+  errno = 0;
+  while (std::fread(piece.data(), 1, piece.size(), f) == piece.size()) {
+  }
+  if (!std::ferror(f)) return "";
+  return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
 // Why the library cannot take path for signing or verifying: it does not
 // exist, a file of it cannot be read, a directory cannot be listed, or a
 // name cannot be held in a file list ("\" and ";" separate its entries).
+// The names and directories are looked at before any file is read whole.
 std::string PathProblem(const std::string& path) {
   if (!Exists(path)) return Quote(path) + " does not exist";
-  auto unreadable = [](const fs::path& p) -> std::string {
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (f != nullptr) {
-      std::fclose(f);
-      return "";
-    }
-    return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno);
-  };
-  if (!IsDirectory(path)) return unreadable(path);
+  if (!IsDirectory(path)) {
+    std::string why = ReadProblem(path);
+    return why.empty() ? "cannot digest " + Quote(path) : why;
+  }
+  std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(path, ec), end;
   if (ec) return "cannot list " + Quote(path) + ": " + ec.message();
@@ -166,14 +177,17 @@ std::string PathProblem(const std::string& path) {
     }
     std::error_code e2;
     if (it->is_regular_file(e2)) {
-      std::string why = unreadable(it->path());
-      if (!why.empty()) return why;
+      files.push_back(it->path());
     } else if (it->is_directory(e2) && !it->is_symlink(e2)) {
       fs::directory_iterator probe(it->path(), e2);
       if (e2) return "cannot list " + Quote(it->path().string()) + ": " + e2.message();
     }
   }
-  return Quote(path) + " cannot be signed";
+  for (const auto& f : files) {
+    std::string why = ReadProblem(f);
+    if (!why.empty()) return why;
+  }
+  return "cannot digest " + Quote(path);
 }
 
 // Reads a signature file, naming it when it is missing, cannot be read or
@@ -288,7 +302,7 @@ int RunSign(const cli::Args& args) {
   if (rc == DOCSEAL_ERR_PATH) {
     for (const auto& p : paths) {
       std::string why = PathProblem(p);
-      if (why != Quote(p) + " cannot be signed") return FailWith(rc, why);
+      if (why != "cannot digest " + Quote(p)) return FailWith(rc, why);
     }
   }
   if (rc == DOCSEAL_ERR_WRITE) {
