@@ -351,6 +351,12 @@ if have "$docseal" timestamp && have "$docseal" info; then
   run timestamp_verify 0 "$docseal" verify --ca "$ca" --signature ts.sig &&
     says "^valid: a time-stamp signature"
   run timestamp_verify_untrusted 50 "$docseal" verify --signature ts.sig
+  # verify-local checks the files a directory's signature lists: a
+  # time-stamp or a file's signature lists none, and is sent to verify
+  # instead of being called a mismatch.
+  run verify_local_timestamp 2 "$docseal" verify-local ts.sig && says "a time-stamp signature"
+  run verify_local_file_signature 2 "$docseal" verify-local notes.txt.sig &&
+    says "a file's signature, which lists no files"
   cp ts.sig ts-bad.sig
   size=$(wc -c < ts.sig)
   # A byte of the signature value changed (it may already be 1: then 2).

@@ -479,6 +479,15 @@ std::string SignedPathOf(const std::string& sig) {
   return "";
 }
 
+// True when a signed content is a file's: it lists no files and its digest
+// is not that of nothing (a directory signed while empty has that one).
+bool SignsAFile(const std::string& content) {
+  static const char kDigestOfNothing[] =  // SHA-1 of no bytes
+      "\xda\x39\xa3\xee\x5e\x6b\x4b\x0d\x32\x55\xbf\xef\x95\x60\x18\x90\xaf\xd8\x07\x09";
+  return content.size() >= 24 && content.compare(20, 4, std::string(4, '\0')) == 0 &&
+         content.compare(0, 20, kDigestOfNothing, 20) != 0;
+}
+
 // Adds the names that differ between the signed list and the fresh one.
 void ListDifferences(const std::string& sig_file, const std::string& fresh_list, Check* c) {
   Pkcs7Signature signed_sig;
@@ -549,6 +558,13 @@ int RunVerifyLocal(const cli::Args& args) {
   std::string error;
   if (!signer_check::Read(der, &c.facts, &error)) {
     return FailWith(DOCSEAL_ERR_NOT_PKCS7, Quote(pos[0]) + " is " + error);
+  }
+  // Neither kind lists files: the directory's check would hold nothing to
+  // compare and report a content mismatch for an intact signature.
+  if (c.facts.timestamp || SignsAFile(c.facts.content)) {
+    return Usage("verify-local: " + Quote(pos[0]) + " is " +
+                 (c.facts.timestamp ? "a time-stamp signature" : "a file's signature") +
+                 ", which lists no files: check it with docseal verify --signature");
   }
   Pkcs7Signature s;
   s.setSigFileName(pos[0]);
