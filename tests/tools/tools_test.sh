@@ -192,6 +192,7 @@ if have "$docseal" cert && [ -s report.txt.sig ]; then
   run cert_base64 0 "$docseal" cert report.txt.sig
   [ "$(tr -d '\n' < "$out")" = "$(base64 -w0 "$card/sign.crt.der")" ] || fail "wrong Base64"
   run cert_not_a_signature 9 "$docseal" cert junk.sig
+  run cert_of_a_directory 3 "$docseal" cert tree && says "cannot read 'tree': Is a directory"
 fi
 if have "$docseal" timestamp; then
   run_pin timestamp 0 "$pin" "$docseal" timestamp --pin-stdin

@@ -634,7 +634,9 @@ bool PrintCertificate(const cli::Args& args, const std::string& b64) {
 int RunCert(const cli::Args& args) {
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("cert: give the signature file");
-  if (!Exists(pos[0])) return FailWith(DOCSEAL_ERR_PATH, "no signature file " + Quote(pos[0]));
+  std::string der;
+  int status = 0;
+  if (!ReadSignatureFile(pos[0], &der, &status)) return status;
   Pkcs7Signature s;
   s.setSigFileName(pos[0]);
   const std::string b64 = s.getB64Cert(0);
