@@ -565,7 +565,8 @@ PY
     fail "a corrupted structure unwrapped, or exit status $st"
 fi
 # An input over the size a call can take is refused from its size, before
-# it is read (a sparse file: reading it would take long).
+# it is read (a sparse file: reading it would take long); so is a recipient
+# certificate file over 1 MiB (the last row's --cert takes the file).
 if have "$doclock" cert && have "$doclock" encrypt; then
   truncate -s 2200M big.in
   while IFS='|' read -r cmd limit; do
@@ -576,6 +577,7 @@ if have "$doclock" cert && have "$doclock" encrypt; then
 cert|2147483647
 decrypt --pin-file pinfile --output big.out|2147483647
 encrypt --pin-file pinfile --cert $card/enc.crt.pem --output big.out|2147[0-9]*
+encrypt --pin-file pinfile --output big.out --cert|1048576
 ROWS
   rm -f big.in
 fi

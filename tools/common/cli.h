@@ -97,6 +97,10 @@ extern const char* const kCardModule;
 // tells how to set a real card up; says nothing when it loads.
 void ExplainModuleLoad(const char* prog);
 
+// The most a certificate file given to a tool may hold (a certificate is a
+// few KiB; the file is refused from its size before it is read).
+constexpr uint64_t kMaxCertificateFile = 1u << 20;
+
 // Reads a whole file ("-": standard input). A regular file larger than
 // max_bytes is refused from its size before anything is read, with the
 // limit in the message.

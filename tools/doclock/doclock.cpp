@@ -233,7 +233,9 @@ int RunEncrypt(const cli::Args& args) {
   int status = 0;
   if (!Preflight(args, &status)) return status;
   std::string cert, data, error;
-  if (!cli::ReadFile(cert_path, &cert, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadFile(cert_path, &cert, &error, cli::kMaxCertificateFile)) {
+    return cli::Error(kProg, error);
+  }
   // The structure holds the data, its padding, the recipient's key
   // transport and the signer's certificate and signature.
   size_t room = cert.size() * 2 + (64u << 10);

@@ -43,8 +43,6 @@ constexpr int kUntrusted = 50;
 
 // The most a signature file may hold: the signing library reads no larger one.
 constexpr uint64_t kMaxSignatureFile = 2147483647;
-// The most a certificate file to validate may hold.
-constexpr uint64_t kMaxCertificateFile = 1u << 20;
 
 using cli::kCardModule;
 
@@ -745,7 +743,7 @@ int RunValidate(const cli::Args& args) {
   } else {
     if (pos.size() != 1) return Usage("validate: give one certificate file (PEM, DER, Base64)");
     std::string bytes, error;
-    if (!cli::ReadFile(pos[0], &bytes, &error, kMaxCertificateFile)) {
+    if (!cli::ReadFile(pos[0], &bytes, &error, cli::kMaxCertificateFile)) {
       return cli::Error(kProg, error);
     }
     if (!cli::CertificateBase64(bytes, &b64)) {
