@@ -340,6 +340,19 @@ ROWS
   run trust_no_check_with_ca 2 "$docseal" verify --no-trust-check --ca "$ca" claimed.txt
   run trust_bad_ca_file 2 "$docseal" verify --ca junk.sig claimed.txt && says "'junk.sig' holds no"
   run trust_local_untrusted 50 "$docseal" verify-local again/dir.sig
+
+  # With --json every run prints one object: a library failure before the
+  # answer is given in JSON as well, with its cause.
+  while IFS='|' read -r want args; do
+    # shellcheck disable=SC2086
+    run "json_on_failure: $args" "$want" $args &&
+      json_has "d['code'] == d['status'] == $want and d['result'].startswith('DOCSEAL_ERR')"
+  done <<ROWS
+3|$docseal verify --json missing.txt
+10|$docseal verify --json --signature junk.sig claimed.txt
+3|$docseal info --json junk.sig
+11|env LD_LIBRARY_PATH=/nonexistent $docseal card --json
+ROWS
 fi
 
 if have "$docseal" timestamp && have "$docseal" info; then

@@ -178,12 +178,8 @@ void Measure(const fs::path& dir, const std::string& prefix, TreeSize* size, int
 }  // namespace
 
 int Fail(const char* prog, int32_t code, const std::vector<CodeText>& table) {
-  const char* text = "unknown result code";
-  for (const auto& c : table) {
-    if (c.code == code) text = c.text;
-  }
   std::fprintf(stderr, "%s: %d %s: %s\n", prog, static_cast<int>(code),
-               CodeName(code, table).c_str(), text);
+               CodeName(code, table).c_str(), CodeMessage(code, table).c_str());
   return static_cast<int>(static_cast<uint32_t>(code) & 0xffu);
 }
 
@@ -198,6 +194,13 @@ std::string CodeName(int32_t code, const std::vector<CodeText>& table) {
     if (c.code == code) return c.name;
   }
   return "CODE_" + std::to_string(code);
+}
+
+std::string CodeMessage(int32_t code, const std::vector<CodeText>& table) {
+  for (const auto& c : table) {
+    if (c.code == code) return c.text;
+  }
+  return "unknown result code";
 }
 
 Args::Args(int argc, char** argv, std::vector<std::string> value_options,

@@ -29,6 +29,8 @@ int Fail(const char* prog, int32_t code, const std::vector<CodeText>& table);
 // Prints "PROG: message" on standard error and returns kToolError.
 int Error(const char* prog, const std::string& message);
 std::string CodeName(int32_t code, const std::vector<CodeText>& table);
+// The code's text from the table ("unknown result code" when it has none).
+std::string CodeMessage(int32_t code, const std::vector<CodeText>& table);
 
 // The arguments of one subcommand: options with values, flags, the rest.
 class Args {

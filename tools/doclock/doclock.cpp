@@ -78,13 +78,6 @@ int StatusOf(int32_t code) {
   return kOtherCode;
 }
 
-std::string TextOf(int32_t code) {
-  for (const auto& c : Codes()) {
-    if (c.code == code) return c.text;
-  }
-  return "unknown result code";
-}
-
 using cli::Command;
 
 int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
@@ -99,7 +92,7 @@ int Report(const cli::Args& args, int32_t code,
   if (!args.Has("--json")) return status;
   nlohmann::ordered_json out = {{"code", code},
                                 {"result", cli::CodeName(code, Codes())},
-                                {"message", TextOf(code)},
+                                {"message", cli::CodeMessage(code, Codes())},
                                 {"exit", status}};
   out.update(fields);
   if (!cli::PrintJson(kProg, out) || std::fflush(stdout) != 0) return cli::kToolError;
@@ -290,7 +283,7 @@ int RunCert(const cli::Args& args) {
   if (args.Has("--json")) {
     nlohmann::json json = {{"code", rc},
                            {"result", cli::CodeName(rc, Codes())},
-                           {"message", TextOf(rc)},
+                           {"message", cli::CodeMessage(rc, Codes())},
                            {"exit", 0},
                            {"certificate", text}};
     out = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -51,17 +51,31 @@ using Json = nlohmann::ordered_json;
 
 int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
 
+// Set by a command given --json until it has printed its JSON answer: a
+// library failure that ends the command before then is answered in JSON
+// as well, so that every run of it prints one object.
+bool json_answer_due = false;
+
 // Prints the library code's message; when the card library could not
 // start, also why the card's module does not load, if that is the cause.
-int Fail(int32_t code) {
+// cause: what the tool found behind the code, for the JSON answer.
+int Fail(int32_t code, const std::string& cause = "") {
   int status = cli::Fail(kProg, code, kCodes);
   if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
+  if (json_answer_due) {
+    json_answer_due = false;
+    Json j = cli::JsonResult(code, kCodes);
+    j["status"] = status;
+    j["message"] = cli::CodeMessage(code, kCodes);
+    if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
+  }
   return status;
 }
 
 int FailWith(int32_t code, const std::string& cause) {
   cli::Error(kProg, cause);
-  return Fail(code);
+  return Fail(code, cause);
 }
 
 // Why the validation service at url could not be reached: the library
@@ -394,6 +408,7 @@ bool JudgeSigners(const std::string& der, const TrustOptions& t, Check* c, int* 
 }
 
 int Report(const cli::Args& args, const Check& c) {
+  json_answer_due = false;  // the answer below carries the code
   const bool intact = c.rc == DOCSEAL_OK;
   const bool trusted = !c.trust_checked || signer_check::AllTrusted(c.facts);
   const bool valid = intact && trusted && c.validation == DOCSEAL_OK;
@@ -498,6 +513,7 @@ void ListDifferences(const std::string& sig_file, const std::string& fresh_list,
 }
 
 int RunVerify(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() > 1) return Usage("verify: one path at a time");
   std::string path = pos.empty() ? "" : TrimSlashes(pos[0]);
@@ -545,6 +561,7 @@ int RunVerify(const cli::Args& args) {
 }
 
 int RunVerifyLocal(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("verify-local: give the signature file");
   TrustOptions trust;
@@ -577,6 +594,7 @@ int RunVerifyLocal(const cli::Args& args) {
 }
 
 int RunInfo(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("info: give the signature file");
   std::string der, error;
@@ -708,6 +726,7 @@ CardCertificate ReadCardCertificate() {
 }
 
 int RunCard(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   if (!args.positional().empty()) return Usage("card: takes no argument");
   if (args.Has("--output") && !args.Has("--pem")) return Usage("card: --output writes the --pem");
   if (args.Has("--json") && args.Has("--pem")) return Usage("card: --json or --pem, not both");
