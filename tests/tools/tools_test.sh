@@ -599,6 +599,8 @@ if have "$doclock" cert && [ -s data.p7 ]; then
   [ "$(tr -d '\n' < "$out")" = "$(base64 -w0 "$card/sign.crt.der")" ] || fail "wrong certificate"
   run doclock_cert_pem 0 "$doclock" cert --pem data.p7 && openssl x509 -in "$out" -noout ||
     fail "no PEM"
+  # Like every JSON answer, it starts with the code and its name.
+  run doclock_cert_json 0 "$doclock" cert --json data.p7 && says '^{"code":0,"result":"DOCLOCK_OK"'
 fi
 
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"

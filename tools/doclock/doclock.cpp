@@ -281,12 +281,12 @@ int RunCert(const cli::Args& args) {
   std::string text = b64.data();
   std::string out = text + "\n";
   if (args.Has("--json")) {
-    nlohmann::json json = {{"code", rc},
-                           {"result", cli::CodeName(rc, Codes())},
-                           {"message", cli::CodeMessage(rc, Codes())},
-                           {"exit", 0},
-                           {"certificate", text}};
-    out = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    nlohmann::ordered_json json = {{"code", rc},
+                                   {"result", cli::CodeName(rc, Codes())},
+                                   {"message", cli::CodeMessage(rc, Codes())},
+                                   {"exit", 0},
+                                   {"certificate", text}};
+    out = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   } else if (args.Has("--pem")) {
     std::string der;
     if (!cli::CertificateDer(text, &der)) return cli::Error(kProg, "no certificate came back");
