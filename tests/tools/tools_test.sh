@@ -529,6 +529,23 @@ PY
     [ $? = 2 ] && [ ! -e shared.out ] && grep -q "cannot both come from standard input" "$err" &&
       echo "ok   $name" || fail "not refused"
   done
+  # The recipient's certificate is read whole first: from the stream that
+  # carries the data or the PIN it left them nothing (empty data was
+  # wrapped, reported as success). From standard input with the data in a
+  # file it works.
+  for row in "--cert - --pin-file pinfile" "--cert /dev/stdin --pin-file pinfile" \
+    "--cert - --pin-stdin data.bin"; do
+    name="cert_and_data_or_pin_on_stdin: $row"
+    rm -f cs.out
+    # shellcheck disable=SC2086
+    cat "$card/enc.crt.pem" | "$doclock" encrypt $row --output cs.out > "$out" 2> "$err"
+    [ $? = 2 ] && [ ! -e cs.out ] && grep -q "certificate cannot come from the standard input" "$err" &&
+      echo "ok   $name" || fail "not refused"
+  done
+  name=cert_on_stdin_data_from_file
+  cat "$card/enc.crt.pem" | "$doclock" encrypt --cert - --pin-file pinfile --output cs.p7 data.bin \
+    > "$out" 2> "$err" && "$doclock" decrypt --pin-file pinfile --output cs.out cs.p7 2> "$err" &&
+    cmp -s data.bin cs.out && echo "ok   $name" || fail "no round trip"
   : > empty.pin
   run doclock_empty_pin 2 "$doclock" decrypt --pin-file empty.pin --output e.out data.p7 &&
     says "the PIN is empty"

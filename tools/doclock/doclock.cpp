@@ -157,11 +157,29 @@ bool PinAndInputApart(const cli::Args& args, int* status) {
   }, data{};
   const std::string input = InputPath(args);
   bool data_known = input == "-" ? fstat(0, &data) == 0 : stat(input.c_str(), &data) == 0;
-  if (data_known && PinSource(args, &pin) && pin.st_dev == data.st_dev &&
-      pin.st_ino == data.st_ino) {
+  const bool pin_known = PinSource(args, &pin);
+  if (data_known && pin_known && pin.st_dev == data.st_dev && pin.st_ino == data.st_ino) {
     *status = Usage(
         "the PIN and the data cannot both come from standard input: give INPUT as a "
         "file, or the PIN with --pin-fd N or --pin-file FILE");
+    return false;
+  }
+  // The recipient's certificate (encrypt) is read whole first: from the
+  // stream the data or the PIN comes from, it would leave them nothing. A
+  // regular file that two names open apart is read by each from its start.
+  const std::string cert_path = args.Value("--cert");
+  struct stat cert {};
+  const bool cert_known =
+      !cert_path.empty() &&
+      (cert_path == "-" ? fstat(0, &cert) == 0 : stat(cert_path.c_str(), &cert) == 0);
+  const auto shares = [&](bool known, const struct stat& other, bool other_on_stdin) {
+    return known && cert_known && cert.st_dev == other.st_dev && cert.st_ino == other.st_ino &&
+           (!S_ISREG(cert.st_mode) || (cert_path == "-" && other_on_stdin));
+  };
+  if (shares(data_known, data, input == "-") || shares(pin_known, pin, args.Has("--pin-stdin"))) {
+    *status = Usage(
+        "the recipient's certificate cannot come from the standard input that carries the "
+        "data or the PIN: give --cert FILE");
     return false;
   }
   return true;
