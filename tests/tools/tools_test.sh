@@ -270,6 +270,14 @@ if have "$docseal" sign && have "$docseal" verify; then
       again
   done
   run verify_signed_again_output 0 "$docseal" verify --ca "$ca" --signature again/own.sig again
+  # The signature is never written over the file it signs (a link to it
+  # included): the document would be lost.
+  cp again/a.txt keep.txt && ln -s keep.txt keep.link
+  for output in keep.txt keep.link; do
+    run_pin "sign_over_the_signed_file: $output" 2 "$pin" "$docseal" sign --pin-stdin \
+      --output $output keep.txt && says "is the file being signed"
+  done
+  cmp -s again/a.txt keep.txt || fail "the signed file was overwritten"
   no_temp_left again
 
   # 2: a long mismatch (150 names 300 levels down) has no buffer to overflow.

@@ -281,6 +281,15 @@ int RunSign(const cli::Args& args) {
     std::string problem = cli::OutputProblem(sig);
     if (!problem.empty()) return FailWith(DOCSEAL_ERR_WRITE, problem);
   }
+  // The signature written over the file it signs would destroy the
+  // document and leave a signature of nothing that exists.
+  struct stat target {
+  }, output{};
+  if (paths.size() == 1 && stat(paths[0].c_str(), &target) == 0 &&
+      stat(sig_paths[0].c_str(), &output) == 0 && target.st_dev == output.st_dev &&
+      target.st_ino == output.st_ino) {
+    return Usage("sign: the output " + Quote(sig_paths[0]) + " is the file being signed");
+  }
   std::string signer = args.Value("--signer");
   std::string pin, error;
   if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
