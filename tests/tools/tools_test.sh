@@ -373,6 +373,8 @@ if have "$docseal" timestamp && have "$docseal" info; then
   run timestamp_verify 0 "$docseal" verify --ca "$ca" --signature ts.sig &&
     says "^valid: a time-stamp signature"
   run timestamp_verify_untrusted 50 "$docseal" verify --signature ts.sig
+  run timestamp_verify_json 0 "$docseal" verify --json --ca "$ca" --signature ts.sig &&
+    json_has 'd["timestamp"] and d["valid"] and d["text"] == "時戳簽章"'
   # verify-local checks the files a directory's signature lists: a
   # time-stamp or a file's signature lists none, and is sent to verify
   # instead of being called a mismatch.

@@ -480,9 +480,13 @@ int Report(const cli::Args& args, const Check& c) {
   return 0;
 }
 
+// The text a time-stamp signature signs: its content after the empty list.
+std::string TimestampText(const signer_check::Facts& facts) { return facts.content.substr(4); }
+
 // Checks a time-stamp signature: its signatures over the fixed content.
 int CheckTimestamp(const cli::Args& args, const std::string& der, const TrustOptions& t, Check* c) {
   c->rc = signer_check::SignaturesVerify(der) ? DOCSEAL_OK : DOCSEAL_ERR_SIGNATURE;
+  c->text = TimestampText(c->facts);
   int status = 0;
   if (c->rc == DOCSEAL_OK && !JudgeSigners(der, t, c, &status)) return status;
   return Report(args, *c);
@@ -615,7 +619,7 @@ int RunInfo(const cli::Args& args) {
   }
   std::string text;
   if (facts.timestamp) {
-    text = facts.content.substr(4);  // the time-stamp text, after its empty list
+    text = TimestampText(facts);
   } else {
     Pkcs7Signature s;
     s.setSigFileName(pos[0]);
