@@ -298,6 +298,13 @@ if have "$docseal" sign && have "$docseal" verify; then
   rm gone.txt
   run verify_signature_of_missing_path 2 "$docseal" verify --signature gone.txt.sig &&
     says "the path that 'gone.txt.sig' signs is unknown: give PATH"
+  # Nor is a directory walked for a file's signature: X now a directory, or
+  # a directory given as PATH.
+  mkdir gone.txt && echo inner > gone.txt/inner.txt
+  run verify_file_signature_of_directory 2 "$docseal" verify --signature gone.txt.sig &&
+    says "is a file's signature, and 'gone.txt' is a directory"
+  run verify_file_signature_against_directory 2 "$docseal" verify --signature gone.txt.sig tree &&
+    says "is a file's signature, and 'tree' is a directory"
   run verify_missing_signature_file 3 "$docseal" verify notes.txt --signature nowhere.sig &&
     says "no signature file 'nowhere.sig'"
   # A file that opens but fails when read (a link to /proc/self/mem) is

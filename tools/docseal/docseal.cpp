@@ -556,6 +556,10 @@ int RunVerify(const cli::Args& args) {
       return Usage("verify: the path that " + Quote(sig) + " signs is unknown: give PATH");
     }
   }
+  if (IsDirectory(path) && SignsAFile(c.facts.content)) {
+    return Usage("verify: " + Quote(sig) + " is a file's signature, and " + Quote(path) +
+                 " is a directory: give the file as PATH");
+  }
   Pkcs7Signature s;
   s.setSigFileName(sig);
   bool digested = false;
