@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,36 @@ TEST_F(EntryPointTest, ReadersOfSignatureFiles) {
   unlink((tmp_ / "y.sig").c_str());
   EXPECT_EQ(Verify(out_.data(), (tmp_ / "y").c_str(), ""), DOCSEAL_ERR_PATH);
   EXPECT_EQ(VerifyDirLocal(out_.data(), (tmp_ / "y.sig").c_str()), DOCSEAL_ERR_PATH);
+}
+
+// The README tells C hosts how large a Verify text can grow: the signature
+// file's size, plus for a directory twice the bytes of every relative name
+// under it with one more per name, plus 64. The longest texts come from new
+// files that cannot be read: each is named among the added names and again
+// among those that cannot be read. Names deep down, with ";" and not ASCII.
+TEST_F(EntryPointTest, VerifyTextStaysWithinTheBoundTheReadmeGives) {
+  const std::string root = tmp_ / "tree";
+  MakeTree(root, {{"a", "A"}});
+  WriteSignature(root + "/dir.sig", ContentRecord(Sha1("A"), "a;", "signer"));
+  std::string deep = "d";
+  for (int i = 0; i < 40; ++i) deep += "/level-" + std::to_string(i);
+  MakeTree(root, {{deep + "/caf\xc3\xa9;semi", "x"}, {"b;c", "y"}});
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = root + "/" + deep + "/unreadable-" + std::to_string(i) + ".txt";
+    ASSERT_EQ(symlink("/proc/self/mem", name.c_str()), 0);
+  }
+  uint64_t names = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    names += e.path().lexically_relative(root).string().size() + 1;
+  }
+  const uint64_t bound = std::filesystem::file_size(root + "/dir.sig") + 2 * names + 64;
+
+  std::vector<char> text(1 << 20, '#');
+  EXPECT_EQ(Verify(text.data(), root.c_str(), ""), DOCSEAL_ERR_DIR_MISMATCH);
+  const std::string message(text.data());
+  EXPECT_NE(message.find(kHoldsMore), std::string::npos);
+  EXPECT_NE(message.find(kLacks), std::string::npos);
+  EXPECT_LE(message.size() + 1, bound);
 }
 
 // Under a Big5 locale a double-byte character whose second byte is 0x5C

@@ -39,6 +39,32 @@ cmake -S "$src" -B "$prefix/host-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix/us
 cmake --build "$prefix/host-build" > "$prefix/build.log" || { cat "$prefix/build.log"; exit 1; }
 "$prefix/host-build/host"
 
+echo "== the README's C++ host, built and run with its pkg-config commands"
+# Its code block and commands as written, the prefix put for /opt/vorpin;
+# report.txt carries a signature made with the stock openssl command over
+# the record the README's Formats section describes.
+readme=$src/../../../README.md
+mkdir "$prefix/readme-host"
+awk '/^```cpp$/ {f = 1; next} /^```$/ {f = 0} f' "$readme" > "$prefix/readme-host/host.cpp"
+sed -n '/^With pkg-config/,/^With CMake/ s/^    //p' "$readme" |
+  sed "s|/opt/vorpin|$prefix/usr|; s|^c++ |c++ ${HOST_CFLAGS:-} |" > "$prefix/readme-host/commands.sh"
+(
+  cd "$prefix/readme-host"
+  echo "Quarterly report: all figures final." > report.txt
+  { openssl dgst -sha1 -binary report.txt; printf '\000\000\000\000Host Demo'; } > record
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 \
+    -subj "/CN=Host Demo" 2> /dev/null
+  openssl cms -sign -nodetach -binary -md sha256 -outform DER -in record -signer cert.pem \
+    -inkey key.pem -out report.txt.sig
+  sh -e commands.sh > out.txt 2>&1 || { cat commands.sh out.txt; exit 1; }
+  grep -qx "intact (0): Host Demo" out.txt || { echo "README host: $(cat out.txt)"; exit 1; }
+  echo more >> report.txt
+  status=0
+  ./host report.txt > out.txt || status=$?
+  [ $status = 7 ] && grep -q "^not intact (7): " out.txt || { echo "README host: $status"; exit 1; }
+)
+echo "README host: ok"
+
 echo "== the installed tools run from the tree"
 for tool in "$prefix"/usr/bin/*; do
   "$tool" --version

@@ -192,6 +192,7 @@ if have "$docseal" cert && [ -s report.txt.sig ]; then
   run cert_base64 0 "$docseal" cert report.txt.sig
   [ "$(tr -d '\n' < "$out")" = "$(base64 -w0 "$card/sign.crt.der")" ] || fail "wrong Base64"
   run cert_not_a_signature 9 "$docseal" cert junk.sig
+  run cert_of_a_directory 3 "$docseal" cert tree && says "cannot read 'tree': Is a directory"
 fi
 if have "$docseal" timestamp; then
   run_pin timestamp 0 "$pin" "$docseal" timestamp --pin-stdin
@@ -269,6 +270,14 @@ if have "$docseal" sign && have "$docseal" verify; then
       again
   done
   run verify_signed_again_output 0 "$docseal" verify --ca "$ca" --signature again/own.sig again
+  # The signature is never written over the file it signs (a link to it
+  # included): the document would be lost.
+  cp again/a.txt keep.txt && ln -s keep.txt keep.link
+  for output in keep.txt keep.link; do
+    run_pin "sign_over_the_signed_file: $output" 2 "$pin" "$docseal" sign --pin-stdin \
+      --output $output keep.txt && says "is the file being signed"
+  done
+  cmp -s again/a.txt keep.txt || fail "the signed file was overwritten"
   no_temp_left again
 
   # 2: a long mismatch (150 names 300 levels down) has no buffer to overflow.
@@ -289,8 +298,24 @@ if have "$docseal" sign && have "$docseal" verify; then
   rm gone.txt
   run verify_signature_of_missing_path 2 "$docseal" verify --signature gone.txt.sig &&
     says "the path that 'gone.txt.sig' signs is unknown: give PATH"
+  # Nor is a directory walked for a file's signature: X now a directory, or
+  # a directory given as PATH.
+  mkdir gone.txt && echo inner > gone.txt/inner.txt
+  run verify_file_signature_of_directory 2 "$docseal" verify --signature gone.txt.sig &&
+    says "is a file's signature, and 'gone.txt' is a directory"
+  run verify_file_signature_against_directory 2 "$docseal" verify --signature gone.txt.sig tree &&
+    says "is a file's signature, and 'tree' is a directory"
   run verify_missing_signature_file 3 "$docseal" verify notes.txt --signature nowhere.sig &&
     says "no signature file 'nowhere.sig'"
+  # A file that opens but fails when read (a link to /proc/self/mem) is
+  # named, by verify and by sign alike.
+  mkdir -p unread && echo u > unread/u.txt
+  run_pin sign_unread 0 "$pin" "$docseal" sign --pin-stdin unread
+  ln -s /proc/self/mem unread/mem.txt
+  run verify_read_error_named 3 "$docseal" verify unread &&
+    says "cannot read 'unread/mem.txt': Input/output error"
+  run_pin sign_read_error_named 3 "$pin" "$docseal" sign --pin-stdin unread &&
+    says "cannot read 'unread/mem.txt'"
   # A signature file larger than any is refused from its size, with the limit.
   truncate -s 2147483648 huge.sig
   run verify_signature_too_large 10 "$docseal" verify --signature huge.sig notes.txt &&
@@ -330,6 +355,19 @@ ROWS
   run trust_no_check_with_ca 2 "$docseal" verify --no-trust-check --ca "$ca" claimed.txt
   run trust_bad_ca_file 2 "$docseal" verify --ca junk.sig claimed.txt && says "'junk.sig' holds no"
   run trust_local_untrusted 50 "$docseal" verify-local again/dir.sig
+
+  # With --json every run prints one object: a library failure before the
+  # answer is given in JSON as well, with its cause.
+  while IFS='|' read -r want args; do
+    # shellcheck disable=SC2086
+    run "json_on_failure: $args" "$want" $args &&
+      json_has "d['code'] == d['status'] == $want and d['result'].startswith('DOCSEAL_ERR')"
+  done <<ROWS
+3|$docseal verify --json missing.txt
+10|$docseal verify --json --signature junk.sig claimed.txt
+3|$docseal info --json junk.sig
+11|env LD_LIBRARY_PATH=/nonexistent $docseal card --json
+ROWS
 fi
 
 if have "$docseal" timestamp && have "$docseal" info; then
@@ -342,6 +380,14 @@ if have "$docseal" timestamp && have "$docseal" info; then
   run timestamp_verify 0 "$docseal" verify --ca "$ca" --signature ts.sig &&
     says "^valid: a time-stamp signature"
   run timestamp_verify_untrusted 50 "$docseal" verify --signature ts.sig
+  run timestamp_verify_json 0 "$docseal" verify --json --ca "$ca" --signature ts.sig &&
+    json_has 'd["timestamp"] and d["valid"] and d["text"] == "時戳簽章"'
+  # verify-local checks the files a directory's signature lists: a
+  # time-stamp or a file's signature lists none, and is sent to verify
+  # instead of being called a mismatch.
+  run verify_local_timestamp 2 "$docseal" verify-local ts.sig && says "a time-stamp signature"
+  run verify_local_file_signature 2 "$docseal" verify-local notes.txt.sig &&
+    says "a file's signature, which lists no files"
   cp ts.sig ts-bad.sig
   size=$(wc -c < ts.sig)
   # A byte of the signature value changed (it may already be 1: then 2).
@@ -352,15 +398,15 @@ if have "$docseal" timestamp && have "$docseal" info; then
 fi
 
 # 7: every write to standard output is checked, to its close (shared code:
-# doclock as well).
-for row in "info report.txt.sig" "card --json" "card" "--help"; do
+# doclock as well), and the failure is told once.
+for row in "info report.txt.sig" "card --json" "card" "--help" "cert report.txt.sig"; do
   name="full_stdout_$(echo "$row" | tr ' -' '__')"
   # shellcheck disable=SC2086
   setsid -w "$docseal" $row < /dev/null > /dev/full 2> "$err"
   got=$?
   : > "$out"
-  [ $got = 2 ] && grep -q "cannot write to standard output" "$err" && echo "ok   $name" ||
-    fail "exit status $got, expected 2 and a message"
+  [ $got = 2 ] && [ "$(grep -c "cannot write to standard output" "$err")" = 1 ] &&
+    echo "ok   $name" || fail "exit status $got, expected 2 and one message"
 done
 if [ -x "$doclock" ]; then
   name=full_stdout_doclock
@@ -378,6 +424,19 @@ if have "$docseal" card; then
     fail "no PEM in x.pem"
   run option_given_twice 2 "$docseal" verify --signature a.sig --signature b.sig x &&
     says "given more than once"
+  # An empty value is refused, not taken as an option not given (which
+  # skipped the service's check or wrote to the default place); the
+  # signer's text may be empty.
+  while IFS='|' read -r tool args; do
+    # shellcheck disable=SC2086
+    run "empty_value: $tool $args" 2 "$tools/$tool" $args && says "needs a value"
+  done <<ROWS
+docseal|verify --ca=$card/ca.crt.pem --validate= report.txt
+docseal|verify --signature= report.txt
+docseal|sign --pin-file=pinfile --output= notes.txt
+doclock|decrypt --pin-file=pinfile --output= data.p7
+ROWS
+  run empty_signer_text 0 "$docseal" sign --pin-file pinfile --signer= notes.txt
 fi
 
 if have "$docseal" verify; then
@@ -408,6 +467,16 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
   cmp -s data.bin data.out || fail "the unwrapped data differs"
   run_pin decrypt_to_stdout 0 "$pin" "$doclock" decrypt --pin-stdin data.p7
   cmp -s data.bin "$out" || fail "the unwrapped data differs"
+  # A reader that goes away is a failed write (2), not a death by SIGPIPE
+  # (141); a standard output closed from the start that gets nothing is no
+  # failure.
+  name=stdout_reader_gone
+  { "$doclock" decrypt --pin-file pinfile data.p7 2> "$err"; echo $? > status; } | head -c 1 > "$out"
+  [ "$(cat status)" = 2 ] && grep -q "Broken pipe" "$err" && echo "ok   $name" ||
+    fail "exit status $(cat status), expected 2"
+  name=stdout_closed_unused
+  "$doclock" decrypt --pin-file pinfile --output closed.out data.p7 >&- 2> "$err" &&
+    cmp -s data.bin closed.out && echo "ok   $name" || fail "a closed standard output failed"
   run encrypt_no_cert 2 "$doclock" encrypt data.bin
   # Library codes exit below 126 (the shell's own statuses start there), by
   # the table of --help; the message names the library's code.
@@ -437,6 +506,34 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
   name=exit_table_below_126
   "$doclock" --help | awk '/^Exit status/ {t=1; next} t && $1 ~ /^[0-9]+$/ {n++; if ($1 >= 126) bad=1}
     END {exit !(n >= 19 && !bad)}' && echo "ok   $name" || fail "an exit status of 126 or more in --help"
+  # One table: --help, the manual page and the README give the same status
+  # for every library code.
+  name=exit_table_same_everywhere
+  "$doclock" --help > "$out" 2> "$err"
+  python3 - "$out" "$here/../../man/doclock.1" "$here/../../README.md" > "$err" 2>&1 <<'PY' &&
+import re, sys
+def pairs_help(t):
+    return {(int(s), n) for s, n in re.findall(r"^ +(\d+) +-\d+ (\w+)$", t, re.M)}
+def pairs_man(t):
+    return {(int(s), n) for s, n in re.findall(r"^\.B (\d+)\n\\-\d+ (\w+)$", t, re.M)}
+def pairs_readme(t):
+    out = set()
+    for first, last, codes in re.findall(r"^  \| (\d+)(?:(?:, \d+)*| to (\d+)) \| (-\d+ `.*)\|$", t, re.M):
+        names = re.findall(r"`(\w+)`", codes)
+        out |= {(int(first) + i, n) for i, n in enumerate(names)}
+    return out
+h, m, r = (f(open(p, encoding="utf-8").read()) for f, p in zip((pairs_help, pairs_man, pairs_readme), sys.argv[1:]))
+assert len(h) >= 22 and h == m == r, (sorted(h ^ m), sorted(h ^ r))
+assert all(s < 126 for s, _ in h)
+PY
+    echo "ok   $name" || fail "the exit tables differ"
+  # Codes that name an unsafe algorithm have statuses of their own: a
+  # structure enveloped with triple DES.
+  openssl cms -encrypt -des3 -binary -outform DER -in data.bin "$card/enc.crt.pem" |
+    openssl cms -sign -nodetach -binary -outform DER -signer "$card/sign.crt.pem" \
+      -inkey "$card/sign.key.pem" -out des.p7
+  run decrypt_weak_cipher 45 "$doclock" decrypt --pin-file pinfile --output w.out des.p7 &&
+    says "-135 EXCHPACK_ERR_WEAK_CIPHER"
 
   # Standard input holds the PIN or the data, never both; the combination
   # is refused before the card is used. The PIN from another descriptor works.
@@ -449,6 +546,23 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
     [ $? = 2 ] && [ ! -e shared.out ] && grep -q "cannot both come from standard input" "$err" &&
       echo "ok   $name" || fail "not refused"
   done
+  # The recipient's certificate is read whole first: from the stream that
+  # carries the data or the PIN it left them nothing (empty data was
+  # wrapped, reported as success). From standard input with the data in a
+  # file it works.
+  for row in "--cert - --pin-file pinfile" "--cert /dev/stdin --pin-file pinfile" \
+    "--cert - --pin-stdin data.bin"; do
+    name="cert_and_data_or_pin_on_stdin: $row"
+    rm -f cs.out
+    # shellcheck disable=SC2086
+    cat "$card/enc.crt.pem" | "$doclock" encrypt $row --output cs.out > "$out" 2> "$err"
+    [ $? = 2 ] && [ ! -e cs.out ] && grep -q "certificate cannot come from the standard input" "$err" &&
+      echo "ok   $name" || fail "not refused"
+  done
+  name=cert_on_stdin_data_from_file
+  cat "$card/enc.crt.pem" | "$doclock" encrypt --cert - --pin-file pinfile --output cs.p7 data.bin \
+    > "$out" 2> "$err" && "$doclock" decrypt --pin-file pinfile --output cs.out cs.p7 2> "$err" &&
+    cmp -s data.bin cs.out && echo "ok   $name" || fail "no round trip"
   : > empty.pin
   run doclock_empty_pin 2 "$doclock" decrypt --pin-file empty.pin --output e.out data.p7 &&
     says "the PIN is empty"
@@ -505,7 +619,8 @@ if have "$doclock" encrypt && have "$doclock" decrypt; then
     fail "a corrupted structure unwrapped, or exit status $st"
 fi
 # An input over the size a call can take is refused from its size, before
-# it is read (a sparse file: reading it would take long).
+# it is read (a sparse file: reading it would take long); so is a recipient
+# certificate file over 1 MiB (the last row's --cert takes the file).
 if have "$doclock" cert && have "$doclock" encrypt; then
   truncate -s 2200M big.in
   while IFS='|' read -r cmd limit; do
@@ -516,6 +631,7 @@ if have "$doclock" cert && have "$doclock" encrypt; then
 cert|2147483647
 decrypt --pin-file pinfile --output big.out|2147483647
 encrypt --pin-file pinfile --cert $card/enc.crt.pem --output big.out|2147[0-9]*
+encrypt --pin-file pinfile --output big.out --cert|1048576
 ROWS
   rm -f big.in
 fi
@@ -524,6 +640,8 @@ if have "$doclock" cert && [ -s data.p7 ]; then
   [ "$(tr -d '\n' < "$out")" = "$(base64 -w0 "$card/sign.crt.der")" ] || fail "wrong certificate"
   run doclock_cert_pem 0 "$doclock" cert --pem data.p7 && openssl x509 -in "$out" -noout ||
     fail "no PEM"
+  # Like every JSON answer, it starts with the code and its name.
+  run doclock_cert_json 0 "$doclock" cert --json data.p7 && says '^{"code":0,"result":"DOCLOCK_OK"'
 fi
 
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"

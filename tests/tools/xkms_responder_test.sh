@@ -124,20 +124,35 @@ pid=""
 # cannot be read: the service refuses to start (2) and listens nowhere.
 printf '0A\nnot-a-serial\n' > malformed.txt
 mkdir -p a-directory
-for row in "missing_list|--revoked absent.txt|does not exist" \
-  "unreadable_list|--revoked a-directory|cannot be read" \
-  "malformed_list|--revoked malformed.txt|line 2" \
+ca=$card/ca.crt.pem
+for row in "missing_list|--ca $ca --revoked absent.txt|does not exist" \
+  "unreadable_list|--ca $ca --revoked a-directory|cannot be read" \
+  "malformed_list|--ca $ca --revoked malformed.txt|line 2" \
   "unreadable_ca|--revoked revoked.txt --ca absent.pem|CA certificate"; do
   rm -f port
   # shellcheck disable=SC2046
   status=0
-  timeout 10 "$responder" --ca "$card/ca.crt.pem" $(echo "${row#*|}" | cut -d'|' -f1) \
+  timeout 10 "$responder" $(echo "${row#*|}" | cut -d'|' -f1) \
     --port-file port > out 2> err || status=$?
   want=${row##*|}
   if [ $status = 2 ] && [ ! -e port ] && grep -q "$want" err; then
     echo "ok   refuses_${row%%|*}"
   else
     echo "FAIL refuses_${row%%|*}: exit $status, $(cat err)"
+    fail=1
+  fi
+done
+# Its own output is checked to the close, and an option is given once.
+for row in "help_to_full_disk|--help|cannot write to standard output" \
+  "version_to_full_disk|--version|cannot write to standard output" \
+  "option_twice|--port 1 --port 2 --ca $ca|--port given more than once"; do
+  status=0
+  # shellcheck disable=SC2046
+  "$responder" $(echo "${row#*|}" | cut -d'|' -f1) > /dev/full 2> err || status=$?
+  if [ $status = 2 ] && grep -q -- "${row##*|}" err; then
+    echo "ok   ${row%%|*}"
+  else
+    echo "FAIL ${row%%|*}: exit $status, $(cat err)"
     fail=1
   fi
 done

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -136,6 +137,15 @@ void AppendUtf8(const std::string& s, std::string* out, bool escape = false) {
   }
 }
 
+// Set once a failed write to standard output was told, so that the close
+// at the end does not tell it again.
+bool stdout_failure_told = false;
+
+std::string StdoutFailure() {
+  stdout_failure_told = true;
+  return std::string("cannot write to standard output: ") + std::strerror(errno);
+}
+
 uint64_t BytesReadSoFar() {
   std::ifstream io("/proc/self/io");
   std::string key;
@@ -168,12 +178,8 @@ void Measure(const fs::path& dir, const std::string& prefix, TreeSize* size, int
 }  // namespace
 
 int Fail(const char* prog, int32_t code, const std::vector<CodeText>& table) {
-  const char* text = "unknown result code";
-  for (const auto& c : table) {
-    if (c.code == code) text = c.text;
-  }
   std::fprintf(stderr, "%s: %d %s: %s\n", prog, static_cast<int>(code),
-               CodeName(code, table).c_str(), text);
+               CodeName(code, table).c_str(), CodeMessage(code, table).c_str());
   return static_cast<int>(static_cast<uint32_t>(code) & 0xffu);
 }
 
@@ -188,6 +194,13 @@ std::string CodeName(int32_t code, const std::vector<CodeText>& table) {
     if (c.code == code) return c.name;
   }
   return "CODE_" + std::to_string(code);
+}
+
+std::string CodeMessage(int32_t code, const std::vector<CodeText>& table) {
+  for (const auto& c : table) {
+    if (c.code == code) return c.text;
+  }
+  return "unknown result code";
 }
 
 Args::Args(int argc, char** argv, std::vector<std::string> value_options,
@@ -489,7 +502,7 @@ bool PrintJson(const char* prog, const nlohmann::ordered_json& object) {
   }
   text += '\n';
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    Error(prog, std::string("cannot write to standard output: ") + std::strerror(errno));
+    Error(prog, StdoutFailure());
     return false;
   }
   return true;
@@ -577,7 +590,7 @@ bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t 
                      std::string* error) {
   if (path == "-") {
     if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      *error = StdoutFailure();
       return false;
     }
     return true;
@@ -713,17 +726,22 @@ namespace {
 
 // Flushes and closes standard output. A command whose output did not all
 // arrive has not succeeded, even when its own work did; a failed command
-// keeps its status.
+// keeps its status. Once the flush went through nothing is lost, so a
+// standard output that was closed before the start (EBADF at the close of
+// a stream nothing was written to) is no failure.
 int FinishOutput(const char* prog, int status) {
+  errno = 0;
   bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
   int saved = errno;
-  if (std::fclose(stdout) != 0 && ok) {
+  if (std::fclose(stdout) != 0 && ok && errno != EBADF) {
     ok = false;
     saved = errno;
   }
   if (ok) return status;
-  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", prog,
-               std::strerror(saved != 0 ? saved : EIO));
+  if (!stdout_failure_told) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", prog,
+                 std::strerror(saved != 0 ? saved : EIO));
+  }
   return status == 0 ? kToolError : status;
 }
 
@@ -732,6 +750,9 @@ int FinishOutput(const char* prog, int status) {
 int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>& commands,
             void (*main_help)(FILE* out), const char* extra_flag, const char* extra_help) {
   std::setlocale(LC_ALL, "");
+  // A reader that went away is a failed write (EPIPE, status 2), told as
+  // such, rather than a death by SIGPIPE, whose status the shell owns.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
     main_help(stderr);
     return kToolError;
@@ -762,6 +783,11 @@ int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>&
       if (args.Values(v).size() > 1 &&
           std::find(c.repeatable.begin(), c.repeatable.end(), v) == c.repeatable.end()) {
         return Error(prog, std::string(c.name) + ": " + v + " given more than once (see --help)");
+      }
+      const auto values = args.Values(v);
+      if (std::find(values.begin(), values.end(), "") != values.end() &&
+          std::find(c.may_be_empty.begin(), c.may_be_empty.end(), v) == c.may_be_empty.end()) {
+        return Error(prog, std::string(c.name) + ": " + v + " needs a value (see --help)");
       }
     }
     return FinishOutput(prog, c.run(args));

@@ -29,6 +29,8 @@ int Fail(const char* prog, int32_t code, const std::vector<CodeText>& table);
 // Prints "PROG: message" on standard error and returns kToolError.
 int Error(const char* prog, const std::string& message);
 std::string CodeName(int32_t code, const std::vector<CodeText>& table);
+// The code's text from the table ("unknown result code" when it has none).
+std::string CodeMessage(int32_t code, const std::vector<CodeText>& table);
 
 // The arguments of one subcommand: options with values, flags, the rest.
 class Args {
@@ -97,6 +99,10 @@ extern const char* const kCardModule;
 // tells how to set a real card up; says nothing when it loads.
 void ExplainModuleLoad(const char* prog);
 
+// The most a certificate file given to a tool may hold (a certificate is a
+// few KiB; the file is refused from its size before it is read).
+constexpr uint64_t kMaxCertificateFile = 1u << 20;
+
 // Reads a whole file ("-": standard input). A regular file larger than
 // max_bytes is refused from its size before anything is read, with the
 // limit in the message.
@@ -157,6 +163,9 @@ struct Command {
   // Value options that may be given more than once; any other one given
   // twice is refused rather than letting the last one win unseen.
   std::vector<std::string> repeatable = {};
+  // Value options whose value may be empty; any other one given an empty
+  // value is refused rather than taken as not given.
+  std::vector<std::string> may_be_empty = {};
 };
 
 // A tool's main: --help, --version, "COMMAND --help" (with extra_help for a

@@ -78,13 +78,6 @@ int StatusOf(int32_t code) {
   return kOtherCode;
 }
 
-std::string TextOf(int32_t code) {
-  for (const auto& c : Codes()) {
-    if (c.code == code) return c.text;
-  }
-  return "unknown result code";
-}
-
 using cli::Command;
 
 int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
@@ -99,7 +92,7 @@ int Report(const cli::Args& args, int32_t code,
   if (!args.Has("--json")) return status;
   nlohmann::ordered_json out = {{"code", code},
                                 {"result", cli::CodeName(code, Codes())},
-                                {"message", TextOf(code)},
+                                {"message", cli::CodeMessage(code, Codes())},
                                 {"exit", status}};
   out.update(fields);
   if (!cli::PrintJson(kProg, out) || std::fflush(stdout) != 0) return cli::kToolError;
@@ -164,11 +157,29 @@ bool PinAndInputApart(const cli::Args& args, int* status) {
   }, data{};
   const std::string input = InputPath(args);
   bool data_known = input == "-" ? fstat(0, &data) == 0 : stat(input.c_str(), &data) == 0;
-  if (data_known && PinSource(args, &pin) && pin.st_dev == data.st_dev &&
-      pin.st_ino == data.st_ino) {
+  const bool pin_known = PinSource(args, &pin);
+  if (data_known && pin_known && pin.st_dev == data.st_dev && pin.st_ino == data.st_ino) {
     *status = Usage(
         "the PIN and the data cannot both come from standard input: give INPUT as a "
         "file, or the PIN with --pin-fd N or --pin-file FILE");
+    return false;
+  }
+  // The recipient's certificate (encrypt) is read whole first: from the
+  // stream the data or the PIN comes from, it would leave them nothing. A
+  // regular file that two names open apart is read by each from its start.
+  const std::string cert_path = args.Value("--cert");
+  struct stat cert {};
+  const bool cert_known =
+      !cert_path.empty() &&
+      (cert_path == "-" ? fstat(0, &cert) == 0 : stat(cert_path.c_str(), &cert) == 0);
+  const auto shares = [&](bool known, const struct stat& other, bool other_on_stdin) {
+    return known && cert_known && cert.st_dev == other.st_dev && cert.st_ino == other.st_ino &&
+           (!S_ISREG(cert.st_mode) || (cert_path == "-" && other_on_stdin));
+  };
+  if (shares(data_known, data, input == "-") || shares(pin_known, pin, args.Has("--pin-stdin"))) {
+    *status = Usage(
+        "the recipient's certificate cannot come from the standard input that carries the "
+        "data or the PIN: give --cert FILE");
     return false;
   }
   return true;
@@ -233,7 +244,9 @@ int RunEncrypt(const cli::Args& args) {
   int status = 0;
   if (!Preflight(args, &status)) return status;
   std::string cert, data, error;
-  if (!cli::ReadFile(cert_path, &cert, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadFile(cert_path, &cert, &error, cli::kMaxCertificateFile)) {
+    return cli::Error(kProg, error);
+  }
   // The structure holds the data, its padding, the recipient's key
   // transport and the signer's certificate and signature.
   size_t room = cert.size() * 2 + (64u << 10);
@@ -286,12 +299,12 @@ int RunCert(const cli::Args& args) {
   std::string text = b64.data();
   std::string out = text + "\n";
   if (args.Has("--json")) {
-    nlohmann::json json = {{"code", rc},
-                           {"result", cli::CodeName(rc, Codes())},
-                           {"message", TextOf(rc)},
-                           {"exit", 0},
-                           {"certificate", text}};
-    out = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    nlohmann::ordered_json json = {{"code", rc},
+                                   {"result", cli::CodeName(rc, Codes())},
+                                   {"message", cli::CodeMessage(rc, Codes())},
+                                   {"exit", 0},
+                                   {"certificate", text}};
+    out = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   } else if (args.Has("--pem")) {
     std::string der;
     if (!cli::CertificateDer(text, &der)) return cli::Error(kProg, "no certificate came back");

@@ -43,8 +43,6 @@ constexpr int kUntrusted = 50;
 
 // The most a signature file may hold: the signing library reads no larger one.
 constexpr uint64_t kMaxSignatureFile = 2147483647;
-// The most a certificate file to validate may hold.
-constexpr uint64_t kMaxCertificateFile = 1u << 20;
 
 using cli::kCardModule;
 
@@ -53,17 +51,31 @@ using Json = nlohmann::ordered_json;
 
 int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
 
+// Set by a command given --json until it has printed its JSON answer: a
+// library failure that ends the command before then is answered in JSON
+// as well, so that every run of it prints one object.
+bool json_answer_due = false;
+
 // Prints the library code's message; when the card library could not
 // start, also why the card's module does not load, if that is the cause.
-int Fail(int32_t code) {
+// cause: what the tool found behind the code, for the JSON answer.
+int Fail(int32_t code, const std::string& cause = "") {
   int status = cli::Fail(kProg, code, kCodes);
   if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
+  if (json_answer_due) {
+    json_answer_due = false;
+    Json j = cli::JsonResult(code, kCodes);
+    j["status"] = status;
+    j["message"] = cli::CodeMessage(code, kCodes);
+    if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
+  }
   return status;
 }
 
 int FailWith(int32_t code, const std::string& cause) {
   cli::Error(kProg, cause);
-  return Fail(code);
+  return Fail(code, cause);
 }
 
 // Why the validation service at url could not be reached: the library
@@ -140,20 +152,31 @@ std::string TrimSlashes(std::string path) {
 
 std::string Quote(const std::string& s) { return "'" + cli::ForDisplay(s) + "'"; }
 
+// Why a file cannot be digested: it does not open, or a read fails on the
+// way to its end (a file may open and still not read).
+std::string ReadProblem(const fs::path& p) {
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno);
+  std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
+  std::vector<char> piece(1 << 16);
+  errno = 0;
+  while (std::fread(piece.data(), 1, piece.size(), f) == piece.size()) {
+  }
+  if (!std::ferror(f)) return "";
+  return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno != 0 ? errno : EIO);
+}
+
 // Why the library cannot take path for signing or verifying: it does not
 // exist, a file of it cannot be read, a directory cannot be listed, or a
 // name cannot be held in a file list ("\" and ";" separate its entries).
+// The names and directories are looked at before any file is read whole.
 std::string PathProblem(const std::string& path) {
   if (!Exists(path)) return Quote(path) + " does not exist";
-  auto unreadable = [](const fs::path& p) -> std::string {
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (f != nullptr) {
-      std::fclose(f);
-      return "";
-    }
-    return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno);
-  };
-  if (!IsDirectory(path)) return unreadable(path);
+  if (!IsDirectory(path)) {
+    std::string why = ReadProblem(path);
+    return why.empty() ? "cannot digest " + Quote(path) : why;
+  }
+  std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(path, ec), end;
   if (ec) return "cannot list " + Quote(path) + ": " + ec.message();
@@ -166,14 +189,17 @@ std::string PathProblem(const std::string& path) {
     }
     std::error_code e2;
     if (it->is_regular_file(e2)) {
-      std::string why = unreadable(it->path());
-      if (!why.empty()) return why;
+      files.push_back(it->path());
     } else if (it->is_directory(e2) && !it->is_symlink(e2)) {
       fs::directory_iterator probe(it->path(), e2);
       if (e2) return "cannot list " + Quote(it->path().string()) + ": " + e2.message();
     }
   }
-  return Quote(path) + " cannot be signed";
+  for (const auto& f : files) {
+    std::string why = ReadProblem(f);
+    if (!why.empty()) return why;
+  }
+  return "cannot digest " + Quote(path);
 }
 
 // Reads a signature file, naming it when it is missing, cannot be read or
@@ -255,6 +281,15 @@ int RunSign(const cli::Args& args) {
     std::string problem = cli::OutputProblem(sig);
     if (!problem.empty()) return FailWith(DOCSEAL_ERR_WRITE, problem);
   }
+  // The signature written over the file it signs would destroy the
+  // document and leave a signature of nothing that exists.
+  struct stat target {
+  }, output{};
+  if (paths.size() == 1 && stat(paths[0].c_str(), &target) == 0 &&
+      stat(sig_paths[0].c_str(), &output) == 0 && target.st_dev == output.st_dev &&
+      target.st_ino == output.st_ino) {
+    return Usage("sign: the output " + Quote(sig_paths[0]) + " is the file being signed");
+  }
   std::string signer = args.Value("--signer");
   std::string pin, error;
   if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
@@ -288,7 +323,7 @@ int RunSign(const cli::Args& args) {
   if (rc == DOCSEAL_ERR_PATH) {
     for (const auto& p : paths) {
       std::string why = PathProblem(p);
-      if (why != Quote(p) + " cannot be signed") return FailWith(rc, why);
+      if (why != "cannot digest " + Quote(p)) return FailWith(rc, why);
     }
   }
   if (rc == DOCSEAL_ERR_WRITE) {
@@ -382,6 +417,7 @@ bool JudgeSigners(const std::string& der, const TrustOptions& t, Check* c, int* 
 }
 
 int Report(const cli::Args& args, const Check& c) {
+  json_answer_due = false;  // the answer below carries the code
   const bool intact = c.rc == DOCSEAL_OK;
   const bool trusted = !c.trust_checked || signer_check::AllTrusted(c.facts);
   const bool valid = intact && trusted && c.validation == DOCSEAL_OK;
@@ -444,9 +480,13 @@ int Report(const cli::Args& args, const Check& c) {
   return 0;
 }
 
+// The text a time-stamp signature signs: its content after the empty list.
+std::string TimestampText(const signer_check::Facts& facts) { return facts.content.substr(4); }
+
 // Checks a time-stamp signature: its signatures over the fixed content.
 int CheckTimestamp(const cli::Args& args, const std::string& der, const TrustOptions& t, Check* c) {
   c->rc = signer_check::SignaturesVerify(der) ? DOCSEAL_OK : DOCSEAL_ERR_SIGNATURE;
+  c->text = TimestampText(c->facts);
   int status = 0;
   if (c->rc == DOCSEAL_OK && !JudgeSigners(der, t, c, &status)) return status;
   return Report(args, *c);
@@ -465,6 +505,15 @@ std::string SignedPathOf(const std::string& sig) {
   return "";
 }
 
+// True when a signed content is a file's: it lists no files and its digest
+// is not that of nothing (a directory signed while empty has that one).
+bool SignsAFile(const std::string& content) {
+  static const char kDigestOfNothing[] =  // SHA-1 of no bytes
+      "\xda\x39\xa3\xee\x5e\x6b\x4b\x0d\x32\x55\xbf\xef\x95\x60\x18\x90\xaf\xd8\x07\x09";
+  return content.size() >= 24 && content.compare(20, 4, std::string(4, '\0')) == 0 &&
+         content.compare(0, 20, kDigestOfNothing, 20) != 0;
+}
+
 // Adds the names that differ between the signed list and the fresh one.
 void ListDifferences(const std::string& sig_file, const std::string& fresh_list, Check* c) {
   Pkcs7Signature signed_sig;
@@ -477,6 +526,7 @@ void ListDifferences(const std::string& sig_file, const std::string& fresh_list,
 }
 
 int RunVerify(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() > 1) return Usage("verify: one path at a time");
   std::string path = pos.empty() ? "" : TrimSlashes(pos[0]);
@@ -506,6 +556,10 @@ int RunVerify(const cli::Args& args) {
       return Usage("verify: the path that " + Quote(sig) + " signs is unknown: give PATH");
     }
   }
+  if (IsDirectory(path) && SignsAFile(c.facts.content)) {
+    return Usage("verify: " + Quote(sig) + " is a file's signature, and " + Quote(path) +
+                 " is a directory: give the file as PATH");
+  }
   Pkcs7Signature s;
   s.setSigFileName(sig);
   bool digested = false;
@@ -524,6 +578,7 @@ int RunVerify(const cli::Args& args) {
 }
 
 int RunVerifyLocal(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("verify-local: give the signature file");
   TrustOptions trust;
@@ -535,6 +590,13 @@ int RunVerifyLocal(const cli::Args& args) {
   std::string error;
   if (!signer_check::Read(der, &c.facts, &error)) {
     return FailWith(DOCSEAL_ERR_NOT_PKCS7, Quote(pos[0]) + " is " + error);
+  }
+  // Neither kind lists files: the directory's check would hold nothing to
+  // compare and report a content mismatch for an intact signature.
+  if (c.facts.timestamp || SignsAFile(c.facts.content)) {
+    return Usage("verify-local: " + Quote(pos[0]) + " is " +
+                 (c.facts.timestamp ? "a time-stamp signature" : "a file's signature") +
+                 ", which lists no files: check it with docseal verify --signature");
   }
   Pkcs7Signature s;
   s.setSigFileName(pos[0]);
@@ -549,6 +611,7 @@ int RunVerifyLocal(const cli::Args& args) {
 }
 
 int RunInfo(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("info: give the signature file");
   std::string der, error;
@@ -560,7 +623,7 @@ int RunInfo(const cli::Args& args) {
   }
   std::string text;
   if (facts.timestamp) {
-    text = facts.content.substr(4);  // the time-stamp text, after its empty list
+    text = TimestampText(facts);
   } else {
     Pkcs7Signature s;
     s.setSigFileName(pos[0]);
@@ -604,7 +667,9 @@ bool PrintCertificate(const cli::Args& args, const std::string& b64) {
 int RunCert(const cli::Args& args) {
   const auto& pos = args.positional();
   if (pos.size() != 1) return Usage("cert: give the signature file");
-  if (!Exists(pos[0])) return FailWith(DOCSEAL_ERR_PATH, "no signature file " + Quote(pos[0]));
+  std::string der;
+  int status = 0;
+  if (!ReadSignatureFile(pos[0], &der, &status)) return status;
   Pkcs7Signature s;
   s.setSigFileName(pos[0]);
   const std::string b64 = s.getB64Cert(0);
@@ -678,6 +743,7 @@ CardCertificate ReadCardCertificate() {
 }
 
 int RunCard(const cli::Args& args) {
+  json_answer_due = args.Has("--json");
   if (!args.positional().empty()) return Usage("card: takes no argument");
   if (args.Has("--output") && !args.Has("--pem")) return Usage("card: --output writes the --pem");
   if (args.Has("--json") && args.Has("--pem")) return Usage("card: --json or --pem, not both");
@@ -713,7 +779,7 @@ int RunValidate(const cli::Args& args) {
   } else {
     if (pos.size() != 1) return Usage("validate: give one certificate file (PEM, DER, Base64)");
     std::string bytes, error;
-    if (!cli::ReadFile(pos[0], &bytes, &error, kMaxCertificateFile)) {
+    if (!cli::ReadFile(pos[0], &bytes, &error, cli::kMaxCertificateFile)) {
       return cli::Error(kProg, error);
     }
     if (!cli::CertificateBase64(bytes, &b64)) {
@@ -735,15 +801,22 @@ const std::vector<Command>& Commands() {
     return v;
   }();
   static const std::vector<Command> commands = {
-      {"sign", "sign a file or directory (or several) with the card",
+      {"sign",
+       "sign a file or directory (or several) with the card",
        "usage: docseal sign [--signer TEXT] [--output SIG] [PIN option] PATH...\n"
        "\n"
        "Signs PATH with the card into a detached signature file: PATH.sig for a\n"
        "file, PATH/dir.sig for a directory, or SIG. The file appears only once\n"
        "it is whole. With several paths each gets PATH.sig beside it.\n"
-       "  --signer TEXT     the signer's text stored in the signature\n"
+       "  --signer TEXT     the signer's text stored in the signature (empty or\n"
+       "                    none: one space)\n"
        "  --output SIG      the signature file (one path only)\n",
-       RunSign, kSignOptions, cli::kPinFlags, true},
+       RunSign,
+       kSignOptions,
+       cli::kPinFlags,
+       true,
+       {},
+       {"--signer"}},
       {"verify",
        "verify a file, directory or time-stamp against its signature",
        "usage: docseal verify [--signature SIG] [TRUST OPTION]... [--json] [PATH]\n"

@@ -86,7 +86,8 @@ void Usage(FILE* out) {
                "  --help, --version\n"
                "\n"
                "Stops on SIGINT or SIGTERM. Exit status: 0 once stopped, 2 for a bad\n"
-               "argument, CA certificate or revoked list, 1 when it cannot listen.\n"
+               "argument (an option given twice too), CA certificate or revoked list,\n"
+               "1 when it cannot listen.\n"
                "Not a production service.\n");
 }
 
@@ -419,12 +420,32 @@ bool WritePortFile(const std::string& path, int port) {
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The status after standard output was flushed and closed: 2 when what was
+// printed did not all arrive.
+int FinishOutput(int status) {
+  bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  int saved = errno;
+  if (std::fclose(stdout) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) return status;
+  std::fprintf(stderr, "xkms-responder: cannot write to standard output: %s\n",
+               std::strerror(saved));
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
+  std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (!seen.insert(a).second) {
+      std::fprintf(stderr, "xkms-responder: %s given more than once\n", a.c_str());
+      return 2;
+    }
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "xkms-responder: %s needs a value\n", a.c_str());
@@ -435,10 +456,10 @@ int main(int argc, char** argv) {
     std::string port;
     if (a == "--help" || a == "-h") {
       Usage(stdout);
-      return 0;
+      return FinishOutput(0);
     } else if (a == "--version") {
       std::printf("xkms-responder %s\n", kVersion);
-      return 0;
+      return FinishOutput(0);
     } else if (a == "--ca") {
       value(&opt.ca_path);
     } else if (a == "--revoked") {
