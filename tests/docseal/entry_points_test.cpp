@@ -130,10 +130,10 @@ TEST_F(EntryPointTest, ReadersOfSignatureFiles) {
 }
 
 // The README tells C hosts how large a Verify text can grow: the signature
-// file's size, plus for a directory twice the bytes of every relative name
-// under it with one more per name, plus 64. The longest texts come from new
-// files that cannot be read: each is named among the added names and again
-// among those that cannot be read. Names deep down, with ";" and not ASCII.
+// file's size, plus for a directory the bytes of every relative name under
+// it with two more per name, plus 64. New files that cannot be read make
+// long texts (each is named once, among the added names). Names deep down,
+// with ";" and not ASCII.
 TEST_F(EntryPointTest, VerifyTextStaysWithinTheBoundTheReadmeGives) {
   const std::string root = tmp_ / "tree";
   MakeTree(root, {{"a", "A"}});
@@ -147,15 +147,14 @@ TEST_F(EntryPointTest, VerifyTextStaysWithinTheBoundTheReadmeGives) {
   }
   uint64_t names = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    names += e.path().lexically_relative(root).string().size() + 1;
+    names += e.path().lexically_relative(root).string().size() + 2;
   }
-  const uint64_t bound = std::filesystem::file_size(root + "/dir.sig") + 2 * names + 64;
+  const uint64_t bound = std::filesystem::file_size(root + "/dir.sig") + names + 64;
 
   std::vector<char> text(1 << 20, '#');
   EXPECT_EQ(Verify(text.data(), root.c_str(), ""), DOCSEAL_ERR_DIR_MISMATCH);
   const std::string message(text.data());
   EXPECT_NE(message.find(kHoldsMore), std::string::npos);
-  EXPECT_NE(message.find(kLacks), std::string::npos);
   EXPECT_LE(message.size() + 1, bound);
 }
 
