@@ -308,14 +308,26 @@ if have "$docseal" sign && have "$docseal" verify; then
   run verify_missing_signature_file 3 "$docseal" verify notes.txt --signature nowhere.sig &&
     says "no signature file 'nowhere.sig'"
   # A file that opens but fails when read (a link to /proc/self/mem) is
-  # named, by verify and by sign alike.
+  # named, by verify and by sign alike. Signing refuses the tree (3); a
+  # signed tree that holds it, or a name a list cannot hold, has changed
+  # since it was signed (8), unless the signature itself fails (6).
   mkdir -p unread && echo u > unread/u.txt
   run_pin sign_unread 0 "$pin" "$docseal" sign --pin-stdin unread
+  cp unread/dir.sig unread.sig.good
   ln -s /proc/self/mem unread/mem.txt
-  run verify_read_error_named 3 "$docseal" verify unread &&
-    says "cannot read 'unread/mem.txt': Input/output error"
+  run verify_read_error_named 8 "$docseal" verify unread &&
+    says "cannot read 'unread/mem.txt': Input/output error" && says "^cannot be read: mem.txt"
+  run verify_read_error_json 8 "$docseal" verify --json unread &&
+    json_has 'd["unreadable"]==["mem.txt"] and d["added"]==[] and not d["intact"]'
   run_pin sign_read_error_named 3 "$pin" "$docseal" sign --pin-stdin unread &&
     says "cannot read 'unread/mem.txt'"
+  rm unread/mem.txt && : > 'unread/x;y'
+  run verify_unlistable_name_added 8 "$docseal" verify --json unread &&
+    json_has 'd["added"]==["x;y"]'
+  # The last byte belongs to the card's signature value.
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] ^= 1
+open(sys.argv[2], "wb").write(b)' unread.sig.good unread/dir.sig
+  run verify_unlistable_name_bad_signature 6 "$docseal" verify unread/
   # A signature file larger than any is refused from its size, with the limit.
   truncate -s 2147483648 huge.sig
   run verify_signature_too_large 10 "$docseal" verify --signature huge.sig notes.txt &&

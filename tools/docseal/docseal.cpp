@@ -170,20 +170,36 @@ std::string ReadProblem(const fs::path& p) {
 // exist, a file of it cannot be read, a directory cannot be listed, or a
 // name cannot be held in a file list ("\" and ";" separate its entries).
 // The names and directories are looked at before any file is read whole.
-std::string PathProblem(const std::string& path) {
+// within, when given, receives the name below path (relative to it) where
+// the trouble lies, empty when it lies with path itself; bad_name tells
+// that it is a name a list cannot hold.
+std::string PathProblem(const std::string& path, std::string* within = nullptr,
+                        bool* bad_name = nullptr) {
+  std::string unused;
+  bool unused_flag = false;
+  if (within == nullptr) within = &unused;
+  if (bad_name == nullptr) bad_name = &unused_flag;
+  within->clear();
+  *bad_name = false;
   if (!Exists(path)) return Quote(path) + " does not exist";
   if (!IsDirectory(path)) {
     std::string why = ReadProblem(path);
     return why.empty() ? "cannot digest " + Quote(path) : why;
   }
+  const auto below = [&](const fs::path& p) { return p.lexically_relative(path).string(); };
   std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(path, ec), end;
   if (ec) return "cannot list " + Quote(path) + ": " + ec.message();
   for (; it != end; it.increment(ec)) {
-    if (ec) return "cannot list a directory under " + Quote(path) + ": " + ec.message();
+    if (ec) {
+      *within = ".";
+      return "cannot list a directory under " + Quote(path) + ": " + ec.message();
+    }
     const std::string name = it->path().filename().string();
     if (name.find_first_of("\\;") != std::string::npos) {
+      *within = below(it->path());
+      *bad_name = true;
       return "the name " + Quote(it->path().string()) +
              " cannot be held in a file list (it contains '\\' or ';')";
     }
@@ -192,12 +208,18 @@ std::string PathProblem(const std::string& path) {
       files.push_back(it->path());
     } else if (it->is_directory(e2) && !it->is_symlink(e2)) {
       fs::directory_iterator probe(it->path(), e2);
-      if (e2) return "cannot list " + Quote(it->path().string()) + ": " + e2.message();
+      if (e2) {
+        *within = below(it->path());
+        return "cannot list " + Quote(it->path().string()) + ": " + e2.message();
+      }
     }
   }
   for (const auto& f : files) {
     std::string why = ReadProblem(f);
-    if (!why.empty()) return why;
+    if (!why.empty()) {
+      *within = below(f);
+      return why;
+    }
   }
   return "cannot digest " + Quote(path);
 }
@@ -372,7 +394,7 @@ std::vector<std::string> NotIn(const std::vector<std::string>& from,
 struct Check {
   int32_t rc = DOCSEAL_ERR_PATH;  // the library's answer on integrity
   std::string text;               // the signer text, or the mismatch message
-  std::vector<std::string> added, missing;
+  std::vector<std::string> added, missing, unreadable;
   signer_check::Facts facts;
   bool trust_checked = false;
   int32_t validation = DOCSEAL_OK;  // the XKMS answer, with --validate
@@ -448,6 +470,11 @@ int Report(const cli::Args& args, const Check& c) {
       for (const auto& n : c.missing) missing.push_back(cli::NameUtf8(n));
       j["added"] = added;
       j["missing"] = missing;
+      if (!c.unreadable.empty()) {
+        Json unreadable = Json::array();
+        for (const auto& n : c.unreadable) unreadable.push_back(cli::NameUtf8(n));
+        j["unreadable"] = unreadable;
+      }
     }
     if (!cli::PrintJson(kProg, j)) return cli::kToolError;
   } else if (intact) {
@@ -468,6 +495,8 @@ int Report(const cli::Args& args, const Check& c) {
                 cli::ForDisplay(c.text).c_str());
     for (const auto& n : c.added) std::printf("added:   %s\n", cli::ForDisplay(n).c_str());
     for (const auto& n : c.missing) std::printf("missing: %s\n", cli::ForDisplay(n).c_str());
+    for (const auto& n : c.unreadable)
+      std::printf("cannot be read: %s\n", cli::ForDisplay(n).c_str());
   }
   if (!intact) return Fail(c.rc);
   if (!trusted) {
@@ -569,7 +598,25 @@ int RunVerify(const cli::Args& args) {
         digested = s.setFilename(path);
         return 0;
       });
-  if (!digested) return FailWith(DOCSEAL_ERR_PATH, PathProblem(path));
+  if (!digested) {
+    // Signing refuses a tree that holds a file that cannot be read, a
+    // directory that cannot be listed or a name a file list cannot hold; a
+    // signed tree that holds one now has changed since it was signed. That
+    // is a mismatch (8), as the library's Verify answers, once the signature
+    // itself holds; 3 stays for a path that cannot be read at all.
+    std::string within;
+    bool bad_name = false;
+    const std::string problem = PathProblem(path, &within, &bad_name);
+    if (within.empty() || !IsDirectory(path)) return FailWith(DOCSEAL_ERR_PATH, problem);
+    if (!signer_check::SignaturesVerify(der)) {
+      c.rc = DOCSEAL_ERR_SIGNATURE;
+      return Report(args, c);
+    }
+    c.rc = DOCSEAL_ERR_DIR_MISMATCH;
+    c.text = "the directory changed since it was signed: " + problem;
+    (bad_name ? c.added : c.unreadable).push_back(within);
+    return Report(args, c);
+  }
   c.rc = s.verify();
   c.text = s.getSignInfo();
   if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(sig, s.fileList, &c);
