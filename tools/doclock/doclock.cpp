@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -238,6 +239,14 @@ std::vector<std::string> Flags(std::vector<std::string> v, bool pin) {
   return v;
 }
 
+// The buffer the library writes its result into. It is not cleared first:
+// the library writes every byte that is then written out, and clearing a
+// buffer the size of the input would be one more pass over it.
+using OutputBuffer = std::unique_ptr<unsigned char[]>;
+OutputBuffer MakeOutputBuffer(int32_t size) {
+  return OutputBuffer(new unsigned char[static_cast<size_t>(size)]);
+}
+
 int RunEncrypt(const cli::Args& args) {
   std::string cert_path = args.Value("--cert");
   if (cert_path.empty()) return Usage("encrypt: give the recipient's --cert");
@@ -255,15 +264,15 @@ int RunEncrypt(const cli::Args& args) {
   if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
   // The library writes into the buffer that is then written out, so a
   // large input is held twice, not four times.
-  std::string out(data.size() + room, '\0');
-  int32_t out_size = static_cast<int32_t>(out.size());
-  int32_t rc = Encrypt(
-      pin.c_str(), reinterpret_cast<const unsigned char*>(cert.data()),
-      static_cast<int32_t>(cert.size()), reinterpret_cast<const unsigned char*>(data.data()),
-      static_cast<int32_t>(data.size()), reinterpret_cast<unsigned char*>(&out[0]), &out_size);
+  int32_t out_size = static_cast<int32_t>(data.size() + room);
+  const OutputBuffer out = MakeOutputBuffer(out_size);
+  int32_t rc = Encrypt(pin.c_str(), reinterpret_cast<const unsigned char*>(cert.data()),
+                       static_cast<int32_t>(cert.size()),
+                       reinterpret_cast<const unsigned char*>(data.data()),
+                       static_cast<int32_t>(data.size()), out.get(), &out_size);
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
-  return WriteOutput(args, reinterpret_cast<const unsigned char*>(out.data()), out_size);
+  return WriteOutput(args, out.get(), out_size);
 }
 
 int RunDecrypt(const cli::Args& args) {
@@ -274,14 +283,14 @@ int RunDecrypt(const cli::Args& args) {
   std::string pin;
   if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
   // The data is never longer than the structure that carries it.
-  std::string out(std::max<size_t>(p12.size(), 1), '\0');
-  int32_t out_size = static_cast<int32_t>(out.size());
+  int32_t out_size = static_cast<int32_t>(std::max<size_t>(p12.size(), 1));
+  const OutputBuffer out = MakeOutputBuffer(out_size);
   int32_t rc =
-      Decrypt(pin.c_str(), reinterpret_cast<unsigned char*>(&out[0]), &out_size,
-              reinterpret_cast<const unsigned char*>(p12.data()), static_cast<int32_t>(p12.size()));
+      Decrypt(pin.c_str(), out.get(), &out_size, reinterpret_cast<const unsigned char*>(p12.data()),
+              static_cast<int32_t>(p12.size()));
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
-  return WriteOutput(args, reinterpret_cast<const unsigned char*>(out.data()), out_size);
+  return WriteOutput(args, out.get(), out_size);
 }
 
 int RunCert(const cli::Args& args) {
