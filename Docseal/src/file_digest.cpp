@@ -63,13 +63,13 @@ bool DigestList(const std::string& base, const std::string& list, unsigned char 
   MdCtx ctx = StartSha1();
   if (ctx == nullptr) return false;
   bool update_ok = true;
+  const auto sink = Into(ctx.get(), &update_ok);
+  platform::BeneathReader reader(base);
   std::vector<std::string> names;
   for (const std::string& entry : SplitEntries(list, ';')) {
     if (entry.empty()) continue;
     const platform::ReadStatus status =
-        ListedNames(entry, &names)
-            ? platform::StreamFileBeneath(base, names, Into(ctx.get(), &update_ok))
-            : platform::ReadStatus::kUnreadable;
+        ListedNames(entry, &names) ? reader.Stream(names, sink) : platform::ReadStatus::kUnreadable;
     if (status == platform::ReadStatus::kOk || status == platform::ReadStatus::kMissing) continue;
     if (unreadable == nullptr) return false;
     unreadable->push_back(entry);

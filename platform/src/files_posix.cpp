@@ -100,16 +100,26 @@ PathKind QueryPath(const std::string& path) noexcept {
 
 namespace {
 
-// Feeds the bytes of the open regular file raw to sink and closes it.
-ReadStatus StreamOpenFile(int raw, const std::function<void(const unsigned char*, size_t)>& sink) {
+// Feeds the bytes of the open regular file raw, of size bytes when it was
+// opened, to sink in pieces read into piece (kReadPiece bytes), and closes
+// it. A short read that reaches the size is the end: a file of one piece
+// takes one read, not two (a file that grew after the open is read on).
+ReadStatus StreamOpenFile(int raw, uint64_t size, unsigned char* piece,
+                          const std::function<void(const unsigned char*, size_t)>& sink) {
   Fd fd(raw);
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[kReadPiece]);
+  uint64_t total = 0;
   for (;;) {
-    ssize_t got = ReadSome(fd.get(), piece.get(), kReadPiece);
+    ssize_t got = ReadSome(fd.get(), piece, kReadPiece);
     if (got < 0) return ReadStatus::kUnreadable;
     if (got == 0) return ReadStatus::kOk;
-    sink(piece.get(), static_cast<size_t>(got));
+    sink(piece, static_cast<size_t>(got));
+    total += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < kReadPiece && total == size) return ReadStatus::kOk;
   }
+}
+
+ReadStatus OpenFailure() {
+  return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kUnreadable;
 }
 
 // Opens the directory that the first count components name below top,
@@ -167,7 +177,60 @@ ReadStatus StreamFile(const std::string& path,
   uint64_t size = 0;
   ReadStatus status = OpenRegular(path, &raw, &size);
   if (status != ReadStatus::kOk) return status;
-  return StreamOpenFile(raw, sink);
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[kReadPiece]);
+  return StreamOpenFile(raw, size, piece.get(), sink);
+}
+
+struct BeneathReader::State {
+  Fd top{-1};
+  int top_errno = 0;
+  bool use_openat2 = true;
+  // The directory of the last file read, and the components that name it.
+  Fd parent{-1};
+  std::vector<std::string> parent_components;
+  std::unique_ptr<unsigned char[]> piece{new unsigned char[kReadPiece]};
+};
+
+BeneathReader::BeneathReader(const std::string& dir, bool use_openat2) : state_(new State) {
+  // An empty directory path is the current directory, as for a relative path.
+  state_->top.reset(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  state_->top_errno = errno;
+  state_->use_openat2 = use_openat2;
+}
+
+BeneathReader::~BeneathReader() = default;
+
+ReadStatus BeneathReader::Stream(const std::vector<std::string>& components,
+                                 const std::function<void(const unsigned char*, size_t)>& sink) {
+  State& st = *state_;
+  if (components.empty() || !std::all_of(components.begin(), components.end(), IsPlainName)) {
+    return ReadStatus::kUnreadable;
+  }
+  if (st.top.get() < 0) {
+    errno = st.top_errno;
+    return OpenFailure();
+  }
+  const size_t depth = components.size() - 1;
+  int parent = st.top.get();
+  if (depth > 0) {
+    const bool same =
+        st.parent.get() >= 0 && st.parent_components.size() == depth &&
+        std::equal(st.parent_components.begin(), st.parent_components.end(), components.begin());
+    if (!same) {
+      st.parent.reset(-1);
+      st.parent_components.clear();
+      const int fd = OpenDirectoryBeneath(st.top.get(), components, depth, st.use_openat2);
+      if (fd < 0) return OpenFailure();
+      st.parent.reset(fd);
+      st.parent_components.assign(components.begin(), components.end() - 1);
+    }
+    parent = st.parent.get();
+  }
+  int raw = -1;
+  uint64_t size = 0;
+  ReadStatus status = OpenRegularAt(parent, components.back().c_str(), &raw, &size);
+  if (status != ReadStatus::kOk) return status;
+  return StreamOpenFile(raw, size, st.piece.get(), sink);
 }
 
 ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
@@ -178,21 +241,7 @@ ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::stri
 ReadStatus StreamFileBeneathWith(const std::string& dir, const std::vector<std::string>& components,
                                  const std::function<void(const unsigned char*, size_t)>& sink,
                                  bool use_openat2) {
-  if (components.empty() || !std::all_of(components.begin(), components.end(), IsPlainName)) {
-    return ReadStatus::kUnreadable;
-  }
-  // An empty directory path is the current directory, as for a relative path.
-  Fd top(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.get() < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kUnreadable;
-  Fd parent(OpenDirectoryBeneath(top.get(), components, components.size() - 1, use_openat2));
-  if (parent.get() < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kUnreadable;
-  int raw = -1;
-  uint64_t size = 0;
-  ReadStatus status = OpenRegularAt(parent.get(), components.back().c_str(), &raw, &size);
-  if (status != ReadStatus::kOk) return status;
-  return StreamOpenFile(raw, sink);
+  return BeneathReader(dir, use_openat2).Stream(components, sink);
 }
 
 ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
@@ -349,9 +398,16 @@ int CompareNames(const std::string& a, const std::string& b) noexcept {
 
 namespace {
 
-// Names of a directory's entries (without "." and ".."), sorted; false when
-// the directory cannot be read. dir_fd stays open for the caller.
-bool ListDirectory(int dir_fd, std::vector<std::string>* names) {
+// An entry of a directory: its name, and its type as the listing gives it
+// (DT_UNKNOWN where the file system does not tell).
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of a directory (without "." and ".."), sorted by name; false
+// when the directory cannot be read. dir_fd stays open for the caller.
+bool ListDirectory(int dir_fd, std::vector<Entry>* entries) {
   int list_fd = dup(dir_fd);
   if (list_fd < 0) return false;
   DIR* dir = fdopendir(list_fd);
@@ -370,24 +426,31 @@ bool ListDirectory(int dir_fd, std::vector<std::string>* names) {
     }
     std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names->push_back(std::move(name));
+    entries->push_back(Entry{std::move(name), entry->d_type});
   }
-  std::sort(names->begin(), names->end(),
-            [](const std::string& a, const std::string& b) { return CompareNames(a, b) < 0; });
+  std::sort(entries->begin(), entries->end(),
+            [](const Entry& a, const Entry& b) { return CompareNames(a.name, b.name) < 0; });
   return true;
 }
 
 using Unlisted = std::function<void(const std::vector<std::string>&)>;
 
-// unlisted, when not null, takes the subdirectories that cannot be read.
-bool WalkAt(int dir_fd, std::vector<std::string>* components,
+// Walks the listed entries of the directory dir_fd; unlisted, when not
+// null, takes the subdirectories that cannot be read.
+bool WalkAt(int dir_fd, const std::vector<Entry>& entries, std::vector<std::string>* components,
             const std::function<bool(const std::vector<std::string>&)>& visit,
             const Unlisted* unlisted) {
-  std::vector<std::string> names;
-  if (!ListDirectory(dir_fd, &names)) return false;
-  for (const std::string& name : names) {
+  bool first = true;
+  for (const Entry& entry : entries) {
+    const char* name = entry.name.c_str();
     struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The listing's type spares a look at each file and directory; links
+    // and entries of unknown type are looked at. So is the first entry of
+    // every directory: it fails when the directory can be listed but not
+    // searched.
+    if (!first && (entry.type == DT_REG || entry.type == DT_DIR)) {
+      st.st_mode = entry.type == DT_REG ? S_IFREG : S_IFDIR;
+    } else if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since it was listed: no longer part of the tree.
       if (errno == ENOENT) continue;
       // A subdirectory that can be listed but not searched: none of its
@@ -396,20 +459,22 @@ bool WalkAt(int dir_fd, std::vector<std::string>* components,
       (*unlisted)(*components);
       return true;
     }
+    first = false;
     if (S_ISLNK(st.st_mode)) {
       // A link counts as the regular file it names; anything else it names
       // (a directory, nothing at all) is left out.
-      if (fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     }
-    components->push_back(name);
+    components->push_back(entry.name);
     bool go_on = true;
     if (S_ISDIR(st.st_mode)) {
-      Fd sub(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      std::vector<std::string> sub_names;
-      if (unlisted != nullptr && (sub.get() < 0 || !ListDirectory(sub.get(), &sub_names))) {
+      Fd sub(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      std::vector<Entry> sub_entries;
+      if (sub.get() < 0 || !ListDirectory(sub.get(), &sub_entries)) {
+        if (unlisted == nullptr) return false;
         (*unlisted)(*components);
       } else {
-        go_on = sub.get() >= 0 && WalkAt(sub.get(), components, visit, unlisted);
+        go_on = WalkAt(sub.get(), sub_entries, components, visit, unlisted);
       }
     } else if (S_ISREG(st.st_mode)) {
       go_on = visit(*components);
@@ -424,9 +489,10 @@ bool WalkFrom(const std::string& dir,
               const std::function<bool(const std::vector<std::string>&)>& visit,
               const Unlisted* unlisted) {
   Fd top(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.get() < 0) return false;
+  std::vector<Entry> entries;
+  if (top.get() < 0 || !ListDirectory(top.get(), &entries)) return false;
   std::vector<std::string> components;
-  return WalkAt(top.get(), &components, visit, unlisted);
+  return WalkAt(top.get(), entries, &components, visit, unlisted);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,27 @@ bool IsPlainName(const std::string& name) noexcept;
 // a regular file, as in WalkFiles. A path that does not exist gives kMissing.
 ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
                              const std::function<void(const unsigned char*, size_t)>& sink);
+
+// StreamFileBeneath for many files below one directory in a row: the
+// directory stays open, and so does the directory of the last file, so that
+// each further file of that directory costs one open. Files are read into
+// one piece of memory that the reader keeps.
+class BeneathReader {
+ public:
+  // use_openat2 as for StreamFileBeneathWith.
+  explicit BeneathReader(const std::string& dir, bool use_openat2 = true);
+  ~BeneathReader();
+  BeneathReader(const BeneathReader&) = delete;
+  BeneathReader& operator=(const BeneathReader&) = delete;
+
+  // As StreamFileBeneath(dir, components, sink).
+  ReadStatus Stream(const std::vector<std::string>& components,
+                    const std::function<void(const unsigned char*, size_t)>& sink);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // StreamFileBeneath; use_openat2 false takes the component-by-component walk
 // that serves kernels without openat2, so that it can be tried everywhere.
