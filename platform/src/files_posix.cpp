@@ -470,6 +470,12 @@ bool WalkAt(int dir_fd, const std::vector<Entry>& entries, std::vector<std::stri
     if (S_ISDIR(st.st_mode)) {
       Fd sub(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       std::vector<Entry> sub_entries;
+      if (sub.get() < 0 && errno == ENOENT) {
+        // Gone since it was listed (the listing's type spared the look that
+        // would have told): no longer part of the tree.
+        components->pop_back();
+        continue;
+      }
       if (sub.get() < 0 || !ListDirectory(sub.get(), &sub_entries)) {
         if (unlisted == nullptr) return false;
         (*unlisted)(*components);

@@ -217,6 +217,34 @@ TEST_F(WalkTest, EmptyNameIsDerivedFromTheSignatureFile) {
   EXPECT_FALSE(missing.setFilename(""));
 }
 
+// A subdirectory removed after its parent was listed, before the walk
+// reaches it, is no longer part of the tree: neither a failed walk nor one
+// that cannot be listed.
+TEST_F(WalkTest, SubdirectoryGoneSinceTheListingIsPassedOver) {
+  const std::string root = tmp_ / "tree";
+  for (bool with_unlisted : {false, true}) {
+    MakeTree(root, {{"a.txt", "A"}, {"b/c.txt", "C"}, {"d.txt", "D"}});
+    std::vector<std::string> visited, unlisted;
+    const auto visit = [&](const std::vector<std::string>& parts) {
+      visited.push_back(parts.back());
+      if (parts.back() == "a.txt") {
+        EXPECT_EQ(unlink((root + "/b/c.txt").c_str()), 0);
+        EXPECT_EQ(rmdir((root + "/b").c_str()), 0);
+      }
+      return true;
+    };
+    const bool walked = with_unlisted
+                            ? platform::WalkFiles(root, visit,
+                                                  [&](const std::vector<std::string>& parts) {
+                                                    unlisted.push_back(parts.back());
+                                                  })
+                            : platform::WalkFiles(root, visit);
+    EXPECT_TRUE(walked) << with_unlisted;
+    EXPECT_EQ(visited, (std::vector<std::string>{"a.txt", "d.txt"})) << with_unlisted;
+    EXPECT_TRUE(unlisted.empty()) << with_unlisted;
+  }
+}
+
 TEST(SignInfoTest, EmptyTextIsOneSpace) {
   Pkcs7Signature s;
   s.setSignInfo("");
