@@ -328,6 +328,16 @@ if have "$docseal" sign && have "$docseal" verify; then
   python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[-1] ^= 1
 open(sys.argv[2], "wb").write(b)' unread.sig.good unread/dir.sig
   run verify_unlistable_name_bad_signature 6 "$docseal" verify unread/
+  # A directory that can be listed but not searched cannot be read at all:
+  # 3, as the library answers, not a change naming one of its entries. Root
+  # runs the check without its right to pass over permissions.
+  no_override=""
+  [ "$(id -u)" = 0 ] && no_override="setpriv --bounding-set=-dac_override,-dac_read_search"
+  chmod 444 unread
+  # shellcheck disable=SC2086
+  run verify_unsearchable_directory 3 $no_override "$docseal" verify --signature unread.sig.good \
+    unread && says "cannot search 'unread'"
+  chmod 755 unread
   # A signature file larger than any is refused from its size, with the limit.
   truncate -s 2147483648 huge.sig
   run verify_signature_too_large 10 "$docseal" verify --signature huge.sig notes.txt &&

@@ -191,6 +191,13 @@ std::string PathProblem(const std::string& path, std::string* within = nullptr,
   std::error_code ec;
   fs::recursive_directory_iterator it(path, ec), end;
   if (ec) return "cannot list " + Quote(path) + ": " + ec.message();
+  // A directory that can be listed but not searched gives its names and
+  // nothing of them: none of its files can be read, so the directory
+  // itself cannot be read (its "." is reached only by a search).
+  struct stat st {};
+  if (stat((path + "/.").c_str(), &st) != 0) {
+    return "cannot search " + Quote(path) + ": " + std::strerror(errno);
+  }
   for (; it != end; it.increment(ec)) {
     if (ec) {
       *within = ".";
