@@ -720,6 +720,41 @@ TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
   }
 }
 
+// One reader keeps the directory of its last file open: entries that
+// alternate between a directory and a link to one outside, a refused entry
+// in between, and the directory replaced by such a link between two entries
+// never reach the file outside.
+TEST(OpenBeneathTest, TheKeptDirectoryLeadsNowhereElse) {
+  for (bool use_openat2 : {true, false}) {
+    TempDir tmp;
+    WriteFile(tmp / "canary.txt", "outside");
+    const std::string root = tmp / "tree";
+    MakeTree(root, {{"in/b.txt", "b"}});
+    ASSERT_EQ(symlink("..", (root + "/up").c_str()), 0);
+    platform::BeneathReader reader(root, use_openat2);
+    const auto read = [&](const std::vector<std::string>& names, std::string* bytes) {
+      bytes->clear();
+      return reader.Stream(names,
+                           [&](const unsigned char* d, size_t n) { bytes->append(d, d + n); });
+    };
+    std::string bytes;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(read({"in", "b.txt"}, &bytes), platform::ReadStatus::kOk);
+      EXPECT_EQ(bytes, "b");
+      EXPECT_EQ(read({"up", "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
+      EXPECT_EQ(read({"in", "..\0"s, "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
+    }
+    EXPECT_EQ(read({"in", "b.txt"}, &bytes), platform::ReadStatus::kOk);
+    ASSERT_EQ(rename((root + "/in").c_str(), (root + "/was_in").c_str()), 0);
+    ASSERT_EQ(symlink("..", (root + "/in").c_str()), 0);
+    read({"in", "canary.txt"}, &bytes);
+    EXPECT_NE(bytes, "outside") << "openat2 " << use_openat2;
+    read({"in", "x", "canary.txt"}, &bytes);
+    read({"in", "canary.txt"}, &bytes);
+    EXPECT_NE(bytes, "outside") << "openat2 " << use_openat2;
+  }
+}
+
 // A directory that changed in a way its list cannot show is reported as
 // changed (8, with the names), not as a path that cannot be read.
 struct TreeChange {
