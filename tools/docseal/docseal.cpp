@@ -166,49 +166,49 @@ std::string ReadProblem(const fs::path& p) {
   return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno != 0 ? errno : EIO);
 }
 
-// Why the library cannot take path for signing or verifying: it does not
-// exist, a file of it cannot be read, a directory cannot be listed, or a
-// name cannot be held in a file list ("\" and ";" separate its entries).
-// The names and directories are looked at before any file is read whole.
-// within, when given, receives the name below path (relative to it) where
-// the trouble lies, empty when it lies with path itself; bad_name tells
-// that it is a name a list cannot hold.
-std::string PathProblem(const std::string& path, std::string* within = nullptr,
-                        bool* bad_name = nullptr) {
-  std::string unused;
-  bool unused_flag = false;
-  if (within == nullptr) within = &unused;
-  if (bad_name == nullptr) bad_name = &unused_flag;
-  within->clear();
-  *bad_name = false;
-  if (!Exists(path)) return Quote(path) + " does not exist";
+// Why the library cannot take a path for signing or verifying.
+struct PathTrouble {
+  explicit PathTrouble(std::string why, std::string below = "", bool name = false)
+      : text(std::move(why)), within(std::move(below)), bad_name(name) {}
+  std::string text;    // the reason, naming the path or the name below it
+  std::string within;  // the name below the path (relative) where it lies,
+                       // empty when it lies with the path itself
+  bool bad_name;       // within is a name a file list cannot hold
+  bool found = true;   // false when nothing was found to explain it
+};
+
+// What keeps path from being signed or verified: it does not exist, a file
+// of it cannot be read, a directory cannot be listed or searched, or a name
+// cannot be held in a file list ("\" and ";" separate its entries). The
+// names and directories are looked at before any file is read whole.
+PathTrouble PathProblem(const std::string& path) {
+  if (!Exists(path)) return PathTrouble(Quote(path) + " does not exist");
+  PathTrouble nothing("cannot digest " + Quote(path));
+  nothing.found = false;
   if (!IsDirectory(path)) {
     std::string why = ReadProblem(path);
-    return why.empty() ? "cannot digest " + Quote(path) : why;
+    return why.empty() ? nothing : PathTrouble(why);
   }
   const auto below = [&](const fs::path& p) { return p.lexically_relative(path).string(); };
   std::vector<fs::path> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(path, ec), end;
-  if (ec) return "cannot list " + Quote(path) + ": " + ec.message();
+  if (ec) return PathTrouble("cannot list " + Quote(path) + ": " + ec.message());
   // A directory that can be listed but not searched gives its names and
   // nothing of them: none of its files can be read, so the directory
   // itself cannot be read (its "." is reached only by a search).
   struct stat st {};
   if (stat((path + "/.").c_str(), &st) != 0) {
-    return "cannot search " + Quote(path) + ": " + std::strerror(errno);
+    return PathTrouble("cannot search " + Quote(path) + ": " + std::strerror(errno));
   }
   for (; it != end; it.increment(ec)) {
-    if (ec) {
-      *within = ".";
-      return "cannot list a directory under " + Quote(path) + ": " + ec.message();
-    }
+    if (ec)
+      return PathTrouble("cannot list a directory under " + Quote(path) + ": " + ec.message(), ".");
     const std::string name = it->path().filename().string();
     if (name.find_first_of("\\;") != std::string::npos) {
-      *within = below(it->path());
-      *bad_name = true;
-      return "the name " + Quote(it->path().string()) +
-             " cannot be held in a file list (it contains '\\' or ';')";
+      return PathTrouble("the name " + Quote(it->path().string()) +
+                             " cannot be held in a file list (it contains '\\' or ';')",
+                         below(it->path()), true);
     }
     std::error_code e2;
     if (it->is_regular_file(e2)) {
@@ -216,19 +216,16 @@ std::string PathProblem(const std::string& path, std::string* within = nullptr,
     } else if (it->is_directory(e2) && !it->is_symlink(e2)) {
       fs::directory_iterator probe(it->path(), e2);
       if (e2) {
-        *within = below(it->path());
-        return "cannot list " + Quote(it->path().string()) + ": " + e2.message();
+        return PathTrouble("cannot list " + Quote(it->path().string()) + ": " + e2.message(),
+                           below(it->path()));
       }
     }
   }
   for (const auto& f : files) {
     std::string why = ReadProblem(f);
-    if (!why.empty()) {
-      *within = below(f);
-      return why;
-    }
+    if (!why.empty()) return PathTrouble(why, below(f));
   }
-  return "cannot digest " + Quote(path);
+  return nothing;
 }
 
 // Reads a signature file, naming it when it is missing, cannot be read or
@@ -338,7 +335,7 @@ int RunSign(const cli::Args& args) {
       return Signature(signer.c_str(), pin.c_str(), path.c_str(), sig_path.c_str());
     });
     cli::Wipe(&pin);
-    if (rc == DOCSEAL_ERR_PATH) return FailWith(rc, PathProblem(path));
+    if (rc == DOCSEAL_ERR_PATH) return FailWith(rc, PathProblem(path).text);
     if (rc == DOCSEAL_ERR_WRITE) return FailWith(rc, "cannot write " + Quote(sig_path));
     if (rc != DOCSEAL_OK) return Fail(rc);
     std::printf("signed %s into %s\n", Quote(path).c_str(), Quote(sig_path).c_str());
@@ -351,8 +348,8 @@ int RunSign(const cli::Args& args) {
   cli::Wipe(&pin);
   if (rc == DOCSEAL_ERR_PATH) {
     for (const auto& p : paths) {
-      std::string why = PathProblem(p);
-      if (why != "cannot digest " + Quote(p)) return FailWith(rc, why);
+      const PathTrouble trouble = PathProblem(p);
+      if (trouble.found) return FailWith(rc, trouble.text);
     }
   }
   if (rc == DOCSEAL_ERR_WRITE) {
@@ -571,7 +568,7 @@ int RunVerify(const cli::Args& args) {
   TrustOptions trust;
   int status = 0;
   if (!ReadTrustOptions(args, &trust, &status)) return status;
-  if (!path.empty() && !Exists(path)) return FailWith(DOCSEAL_ERR_PATH, PathProblem(path));
+  if (!path.empty() && !Exists(path)) return FailWith(DOCSEAL_ERR_PATH, PathProblem(path).text);
   if (sig.empty()) sig = IsDirectory(path) ? path + "/dir.sig" : path + ".sig";
   std::string der;
   if (!ReadSignatureFile(sig, &der, &status)) return status;
@@ -611,17 +608,15 @@ int RunVerify(const cli::Args& args) {
     // signed tree that holds one now has changed since it was signed. That
     // is a mismatch (8), as the library's Verify answers, once the signature
     // itself holds; 3 stays for a path that cannot be read at all.
-    std::string within;
-    bool bad_name = false;
-    const std::string problem = PathProblem(path, &within, &bad_name);
-    if (within.empty() || !IsDirectory(path)) return FailWith(DOCSEAL_ERR_PATH, problem);
+    const PathTrouble trouble = PathProblem(path);
+    if (trouble.within.empty()) return FailWith(DOCSEAL_ERR_PATH, trouble.text);
     if (!signer_check::SignaturesVerify(der)) {
       c.rc = DOCSEAL_ERR_SIGNATURE;
       return Report(args, c);
     }
     c.rc = DOCSEAL_ERR_DIR_MISMATCH;
-    c.text = "the directory changed since it was signed: " + problem;
-    (bad_name ? c.added : c.unreadable).push_back(within);
+    c.text = "the directory changed since it was signed: " + trouble.text;
+    (trouble.bad_name ? c.added : c.unreadable).push_back(trouble.within);
     return Report(args, c);
   }
   c.rc = s.verify();
