@@ -722,13 +722,6 @@ bool CertificateBase64(const std::string& bytes, std::string* b64) {
   return true;
 }
 
-namespace {
-
-// Flushes and closes standard output. A command whose output did not all
-// arrive has not succeeded, even when its own work did; a failed command
-// keeps its status. Once the flush went through nothing is lost, so a
-// standard output that was closed before the start (EBADF at the close of
-// a stream nothing was written to) is no failure.
 int FinishOutput(const char* prog, int status) {
   errno = 0;
   bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -744,8 +737,6 @@ int FinishOutput(const char* prog, int status) {
   }
   return status == 0 ? kToolError : status;
 }
-
-}  // namespace
 
 int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>& commands,
             void (*main_help)(FILE* out), const char* extra_flag, const char* extra_help) {

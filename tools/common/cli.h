@@ -168,6 +168,14 @@ struct Command {
   std::vector<std::string> may_be_empty = {};
 };
 
+// Flushes and closes standard output at a tool's end and returns its exit
+// status: a command whose output did not all arrive has not succeeded, even
+// when its own work did (kToolError, told on standard error once); a failed
+// command keeps its status. Once the flush went through nothing is lost, so
+// a standard output closed before the start (EBADF at the close of a stream
+// nothing was written to) is no failure.
+int FinishOutput(const char* prog, int status);
+
 // A tool's main: --help, --version, "COMMAND --help" (with extra_help for a
 // command that takes extra_flag), then the command's arguments and run.
 // Standard output is flushed and closed at the end: an output that could

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
 
@@ -420,21 +421,6 @@ bool WritePortFile(const std::string& path, int port) {
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-// The status after standard output was flushed and closed: 2 when what was
-// printed did not all arrive.
-int FinishOutput(int status) {
-  bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  int saved = errno;
-  if (std::fclose(stdout) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok) return status;
-  std::fprintf(stderr, "xkms-responder: cannot write to standard output: %s\n",
-               std::strerror(saved));
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,10 +442,10 @@ int main(int argc, char** argv) {
     std::string port;
     if (a == "--help" || a == "-h") {
       Usage(stdout);
-      return FinishOutput(0);
+      return cli::FinishOutput("xkms-responder", 0);
     } else if (a == "--version") {
       std::printf("xkms-responder %s\n", kVersion);
-      return FinishOutput(0);
+      return cli::FinishOutput("xkms-responder", 0);
     } else if (a == "--ca") {
       value(&opt.ca_path);
     } else if (a == "--revoked") {
