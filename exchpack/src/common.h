@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "asn1/asn1.h"
 #include "common/ssl_ptr.h"
-#include "der.h"
 #include "exchpack_dll.h"
 
 // Runs an exported function's body so that no exception leaves the library.
@@ -36,14 +36,14 @@ bool RecordUsable(const raw_data_st* record);
 SslPtr<X509> ParseCertificate(const unsigned char* bytes, int32_t len);
 
 // The DER encoding of a certificate.
-der::Bytes CertificateDer(X509* cert);
+asn1::Bytes CertificateDer(X509* cert);
 
 // The DER IssuerAndSerialNumber of a certificate.
-der::Bytes IssuerAndSerial(X509* cert);
+asn1::Bytes IssuerAndSerial(X509* cert);
 
 // Reads the card's signing (index 0) or encryption (index 1) certificate
 // through vorpin_dll. 0 or EXCHPACK_ERR_CARD / EXCHPACK_ERR_CARD_CERT.
-int32_t ReadCardCertificate(int index, SslPtr<X509>* cert, der::Bytes* der_bytes);
+int32_t ReadCardCertificate(int index, SslPtr<X509>* cert, asn1::Bytes* der_bytes);
 
 // One-shot SHA-256 into 32 bytes at out.
 bool Sha256(const uint8_t* data, size_t len, uint8_t* out);
@@ -54,16 +54,16 @@ int32_t CardCode(int32_t vorpin_code, int32_t other_failure);
 
 // The DER contents of the object identifiers of the structure.
 namespace oid {
-extern const der::Bytes kData;
-extern const der::Bytes kSignedData;
-extern const der::Bytes kEnvelopedData;
-extern const der::Bytes kRsaEncryption;
-extern const der::Bytes kSha256;
-extern const der::Bytes kAes256Cbc;
-extern const der::Bytes kContentType;
-extern const der::Bytes kMessageDigest;
-extern const der::Bytes kSigningTime;
-extern const der::Bytes kSigningCertificateV2;
+extern const asn1::Bytes kData;
+extern const asn1::Bytes kSignedData;
+extern const asn1::Bytes kEnvelopedData;
+extern const asn1::Bytes kRsaEncryption;
+extern const asn1::Bytes kSha256;
+extern const asn1::Bytes kAes256Cbc;
+extern const asn1::Bytes kContentType;
+extern const asn1::Bytes kMessageDigest;
+extern const asn1::Bytes kSigningTime;
+extern const asn1::Bytes kSigningCertificateV2;
 }  // namespace oid
 
 #endif
