@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Doclock.h"
+#include "common/guard.h"
 #include "exchpack_dll.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
@@ -56,13 +57,10 @@ struct CardStop {
   ~CardStop() { vorpin_fini(); }
 };
 
+// Any exception is an allocation that failed.
 template <class Body>
 int32_t Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return DOCLOCK_ERR_RECORD;  // an allocation failed
-  }
+  return common::Guarded(DOCLOCK_ERR_RECORD, body);
 }
 
 // The exchange library has filled the host's buffer of capacity bytes that

@@ -5,6 +5,7 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 
@@ -45,7 +46,7 @@ void CopyInfos(const ICCertificateAccess::Infos& infos, char* subject, char* ema
 extern "C" {
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [pin] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [pin] {
     // No PIN at all is refused like an empty one, before the card.
     if (pin == nullptr || pin[0] == '\0') {
       return static_cast<int32_t>(DOCSEAL_ERR_PIN);
@@ -66,7 +67,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin) {
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetInfosFromICCard(char* subject, char* email, char* notBefore,
                                                        char* notAfter, char* extensionTail) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [&] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [&] {
     ICCertificate cert;
     const int32_t code = cert.getSignCert();
     if (code != DOCSEAL_OK) {
@@ -80,7 +81,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetInfosFromICCard(char* subject, char* emai
 }
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyCertificate(const char* serviceUrl, const char* certB64) {
-  return docseal::GuardedCall(DOCSEAL_ERR_SERVICE, [&] {
+  return common::Guarded(DOCSEAL_ERR_SERVICE, [&] {
     if (certB64[0] == '\0') {
       return static_cast<int32_t>(DOCSEAL_ERR_EMPTY_CERT);
     }
@@ -94,7 +95,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignCertificateFromICCard(char* certB64, 
                                                                  char* email, char* notBefore,
                                                                  char* notAfter,
                                                                  char* extensionTail) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [&] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [&] {
     ICCertificate cert;
     const int32_t code = cert.getSignCert();
     if (code != DOCSEAL_OK) {

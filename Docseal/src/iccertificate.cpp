@@ -4,6 +4,7 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 #include "xkms.h"
@@ -48,7 +49,7 @@ void ICCertificate::dropCert() noexcept {
 }
 
 int32_t ICCertificate::getSignCert() {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [this] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [this] {
     // No other card work in the process runs between the start and the stop.
     const vorpin::CardLock lock;
     if (vorpin_init() != VORPIN_OK) {
@@ -77,7 +78,7 @@ int32_t ICCertificate::getSignCert() {
 }
 
 std::string ICCertificate::getB64Cert4Sign() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (certLength <= 0 || !certData) {
       return std::string();
     }
@@ -87,13 +88,11 @@ std::string ICCertificate::getB64Cert4Sign() {
       return std::string();
     }
     return std::string(text.c_str());
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string ICCertificate::getIssure4Sign(std::string /*unused*/) {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (issuer.empty()) {
       if (!certData && getSignCert() != DOCSEAL_OK) {
         return std::string();
@@ -101,13 +100,11 @@ std::string ICCertificate::getIssure4Sign(std::string /*unused*/) {
       readIssuerSerial(certData.get(), certLength, issuer, serial);
     }
     return issuer;
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string ICCertificate::getSerial4Sign() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (issuer.empty()) {
       if (!certData && getSignCert() != DOCSEAL_OK) {
         return std::string();
@@ -115,9 +112,7 @@ std::string ICCertificate::getSerial4Sign() {
       readIssuerSerial(certData.get(), certLength, issuer, serial);
     }
     return serial;
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 int32_t ICCertificate::readIssuerSerial(const unsigned char* cert, int32_t cert_len,

@@ -398,22 +398,16 @@ void Pkcs7Signature::setSignInfo(std::string text) {
 }
 
 bool Pkcs7Signature::setFilename(std::string name) {
-  try {
-    return SetTarget(this, name, nullptr);
-  } catch (...) {
-    return false;
-  }
+  return common::Guarded(false, [&]() -> bool { return SetTarget(this, name, nullptr); });
 }
 
 unsigned char* Pkcs7Signature::hashFile(std::string source) {
-  try {
+  return common::Guarded(nullptr, [&]() -> unsigned char* {
     std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
     const bool ok =
         isDirectory ? DigestList(filename, source, out.get()) : DigestFile(source, out.get());
     return ok ? out.release() : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 int32_t Pkcs7Signature::hashDirLocal() {
@@ -488,24 +482,19 @@ int32_t Pkcs7Signature::verify() {
 }
 
 std::string Pkcs7Signature::getSignInfo() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (!signInfo.empty()) return signInfo;
     return ReadSignerText(this) ? signInfo : std::string();
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string Pkcs7Signature::getB64Signature() {
-  try {
-    return Base64(signature.data, signature.length);
-  } catch (...) {
-    return std::string();
-  }
+  return common::Guarded(std::string(),
+                         [&]() -> std::string { return Base64(signature.data, signature.length); });
 }
 
 std::string Pkcs7Signature::getB64Cert(int32_t index) {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (sigFileName.empty()) sigFileName = filename + ".sig";
     if (LoadSignatureFile(this) != SigFile::kRead) return std::string();
     RawRecord cert;
@@ -515,7 +504,5 @@ std::string Pkcs7Signature::getB64Cert(int32_t index) {
       return std::string();
     }
     return Base64(cert.get()->data, cert.get()->length);
-  } catch (...) {
-    return std::string();
-  }
+  });
 }

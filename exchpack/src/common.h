@@ -13,19 +13,14 @@
 #include <new>
 
 #include "asn1/asn1.h"
+#include "common/guard.h"
 #include "common/ssl_ptr.h"
 #include "exchpack_dll.h"
 
 // Runs an exported function's body so that no exception leaves the library.
 template <class Body>
 int32_t Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return EXCHPACK_ERR_MEMORY;
-  } catch (...) {
-    return EXCHPACK_ERR_INTERNAL;
-  }
+  return common::Guarded(EXCHPACK_ERR_MEMORY, EXCHPACK_ERR_INTERNAL, body);
 }
 
 // A record holds a block of at least its length bytes (none when empty).

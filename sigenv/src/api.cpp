@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/guard.h"
 #include "envelope.h"
 #include "ossl.h"
 #include "platform/files.h"
@@ -18,13 +19,7 @@ namespace {
 
 template <class Body>
 int Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return SIGENV_ERR_MEMORY;
-  } catch (...) {
-    return SIGENV_ERR_ENCODE;
-  }
+  return common::Guarded(SIGENV_ERR_MEMORY, SIGENV_ERR_ENCODE, body);
 }
 
 // The three card answers that callers tell apart; fallback for the rest.
