@@ -21,13 +21,13 @@ class Record {
  public:
   Record() = default;
   ~Record() {
-    if (made_) RAW_DATA_delete(&record_);
+    if (made_) exchpack::RAW_DATA_delete(&record_);
   }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
   bool Make(int32_t n) {
-    made_ = RAW_DATA_new(&record_, n) == EXCHPACK_OK;
+    made_ = exchpack::RAW_DATA_new(&record_, n) == EXCHPACK_OK;
     return made_;
   }
   // Describes n bytes of the host's own at p instead of a block of the

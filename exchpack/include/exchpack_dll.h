@@ -32,6 +32,8 @@
 
 #include <stdint.h>
 
+#include "raw_data.h"
+
 #if defined(_WIN32)
 #if defined(EXCHPACK_BUILDING)
 #define EXCHPACK_API __declspec(dllexport)
@@ -85,13 +87,12 @@
 enum exchpack_result { EXCHPACK_RESULT_CODES(EXCHPACK_DEFINE_CODE_) };
 #undef EXCHPACK_DEFINE_CODE_
 
-/* Counted bytes: the capacity or the number of bytes in data. */
-typedef struct raw_data_st {
-  int32_t length;
-  unsigned char* data;
-} raw_data_st;
-
+/* Records of this library are made and released by the two functions below.
+ * In C++ they are exchpack::RAW_DATA_new and exchpack::RAW_DATA_delete (the
+ * same plain symbols): the PKCS#7 library (sigenv_dll.h) has functions of
+ * the same names with C++ linkage, and a program may use both libraries. */
 #ifdef __cplusplus
+namespace exchpack {
 extern "C" {
 #endif
 
@@ -103,6 +104,12 @@ EXCHPACK_API int32_t EXCHPACK_CDECL RAW_DATA_new(raw_data_st* record, int32_t n)
 /* Releases the block of a record made by RAW_DATA_new and clears the record.
  * A null record, or one without a block, is left alone. */
 EXCHPACK_API void EXCHPACK_CDECL RAW_DATA_delete(raw_data_st* record);
+
+#ifdef __cplusplus
+} /* extern "C" */
+} /* namespace exchpack */
+extern "C" {
+#endif
 
 /* Wraps the bytes of in for the recipient certificate cert (cert_len bytes:
  * DER, PEM or Base64 text) into the exchange structure, signed with the

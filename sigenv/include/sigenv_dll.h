@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "raw_data.h"
+
 #if defined(_WIN32)
 #if defined(SIGENV_BUILDING)
 #define SIGENV_API __declspec(dllexport)
@@ -30,11 +32,7 @@
 #define SIGENV_CDECL
 #endif
 
-// Counted bytes.
-struct raw_data_st {
-  int32_t length;
-  unsigned char* data;
-};
+// Counted bytes (raw_data_st) are defined in raw_data.h.
 
 // A parsed signature, and a list of signer information (both opaque).
 struct pkcs7_st;
