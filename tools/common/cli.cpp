@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
 
@@ -671,19 +672,17 @@ std::string ToPem(const std::string& der, const char* label) {
 bool CertificateDer(const std::string& bytes, std::string* der_out) {
   std::string der;
   if (bytes.find("-----BEGIN") != std::string::npos) {
-    std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(
-        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), BIO_free_all);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+    const SslPtr<BIO> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    const SslPtr<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
+                                : nullptr);
     unsigned char* out = nullptr;
-    int n = cert ? i2d_X509(cert.get(), &out) : -1;
+    const int n = cert ? i2d_X509(cert.get(), &out) : -1;
+    const SslPtr<unsigned char> owner(out);
     if (n <= 0) return false;
     der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-    OPENSSL_free(out);
   } else {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &p, static_cast<long>(bytes.size())), X509_free);
+    SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
     if (cert) {
       der = bytes;
     } else {

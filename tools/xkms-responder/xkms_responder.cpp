@@ -168,13 +168,11 @@ bool ReadRevoked(const std::string& path, std::set<std::string>* out, std::strin
 
 std::string SerialHex(const X509* cert) {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(ASN1_INTEGER_to_BN(serial, nullptr), BN_free);
+  const SslPtr<BIGNUM> bn(ASN1_INTEGER_to_BN(serial, nullptr));
   if (!bn) return "";
-  char* hex = BN_bn2hex(bn.get());
+  const SslPtr<char> hex(BN_bn2hex(bn.get()));
   if (hex == nullptr) return "";
-  std::string out = NormalSerial(hex);
-  OPENSSL_free(hex);
-  return out;
+  return NormalSerial(hex.get());
 }
 
 std::string XmlEscape(const std::string& s) {
