@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -653,14 +654,7 @@ int32_t WithProgress(const char* what, const std::function<uint64_t()>& measure,
   return rc;
 }
 
-std::string Base64(const std::string& der) {
-  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&b64[0]),
-                          reinterpret_cast<const unsigned char*>(der.data()),
-                          static_cast<int>(der.size()));
-  b64.resize(static_cast<size_t>(n));
-  return b64;
-}
+std::string Base64(const std::string& der) { return b64::EncodeString(der); }
 
 std::string ToPem(const std::string& der, const char* label) {
   std::string b64 = Base64(der);
@@ -699,19 +693,7 @@ bool CertificateDer(const std::string& bytes, std::string* der_out) {
 }
 
 bool FromBase64(const std::string& bytes, std::string* out) {
-  std::string text;
-  for (char c : bytes) {
-    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
-  }
-  if (text.empty() || text.size() % 4 != 0) return false;
-  std::string raw(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&raw[0]),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n <= 0) return false;
-  raw.resize(static_cast<size_t>(n) - (text.back() == '=') - (text[text.size() - 2] == '='));
-  *out = raw;
-  return true;
+  return b64::DecodeString(bytes, out);
 }
 
 bool CertificateBase64(const std::string& bytes, std::string* b64) {

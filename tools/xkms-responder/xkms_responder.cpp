@@ -253,20 +253,13 @@ SslPtr<X509> CertificateOfRequest(const std::string& body) {
   if (element == nullptr) return nullptr;
   std::unique_ptr<xmlChar, XmlCharFree> content(xmlNodeGetContent(element));
   if (!content) return nullptr;
-  std::string b64;
-  for (const xmlChar* p = content.get(); *p != 0; ++p) {
-    if (!std::isspace(*p)) b64 += static_cast<char>(*p);
+  std::string der;
+  if (!cli::FromBase64(reinterpret_cast<const char*>(content.get()), &der)) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (cert && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return nullptr;  // trailing bytes after the certificate
   }
-  if (b64.empty() || b64.size() % 4 != 0) return nullptr;
-  std::vector<unsigned char> der(b64.size() / 4 * 3);
-  int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                          static_cast<int>(b64.size()));
-  if (n < 0) return nullptr;
-  size_t pad = (b64[b64.size() - 1] == '=') + (b64[b64.size() - 2] == '=');
-  size_t len = static_cast<size_t>(n) - pad;
-  const unsigned char* p = der.data();
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (cert && p != der.data() + len) return nullptr;  // trailing bytes after the certificate
   return cert;
 }
 
