@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Docseal.h"
+#include "common/big5_texts.h"
 #include "content_record.h"
 #include "file_digest.h"
 #include "name_text.h"
 #include "platform/files.h"
 #include "signature_object.h"
-#include "signing_texts.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 
@@ -257,7 +257,7 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     s->signInfo = view.text;
     return DOCSEAL_OK;
   }
-  std::string message(kContentMismatch);
+  std::string message(big5::kContentMismatch.bytes);
   // A content without a list is checked as a file: a differing digest gives
   // 7 with the message alone, also for a directory signed while empty.
   if (view.list_length == 0 && !same_digest && !troubled) {
@@ -284,8 +284,8 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     AppendNames(trouble->added, named, &more);
     AppendNames(trouble->unreadable, named, &lacks);
   }
-  if (!more.empty()) message += kDirectoryHoldsMore + more;
-  if (!lacks.empty()) message += kDirectoryLacks + lacks;
+  if (!more.empty()) message += big5::kDirectoryHoldsMore.bytes + more;
+  if (!lacks.empty()) message += big5::kDirectoryLacks.bytes + lacks;
   s->signInfo = message;
   return DOCSEAL_ERR_DIR_MISMATCH;
 }

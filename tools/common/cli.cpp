@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "common/big5_texts.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -38,22 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Phrase {
-  const char* big5;
-  const char* gloss;
-};
-// The libraries' own texts, as the Big5 bytes they produce.
-const Phrase kPhrases[] = {
-    // 檔案內容與簽章值不符: the file's content does not match the signature value
-    {"\xc0\xc9\xae\xd7\xa4\xba\xae\x65\xbb\x50\xc3\xb1\xb3\xb9\xad\xc8\xa4\xa3\xb2\xc5",
-     "the content does not match the signature value"},
-    // , 目錄中多了: the directory also holds
-    {", \xa5\xd8\xbf\xfd\xa4\xa4\xa6\x68\xa4\x46", ", the directory also holds:"},
-    // , 目錄中少了: the directory lacks
-    {", \xa5\xd8\xbf\xfd\xa4\xa4\xa4\xd6\xa4\x46", ", the directory lacks:"},
-    // 時戳簽章: time-stamp signature
-    {"\xae\xc9\xc2\x57\xc3\xb1\xb3\xb9", "time-stamp signature"},
-};
+// The libraries' own texts, found in what they answer and shown in English
+// or converted from Big5.
+using Phrase = big5::Text;
 
 bool Iconv(const char* to, const char* from, const std::string& in, std::string* out) {
   iconv_t cd = iconv_open(to, from);
@@ -86,9 +74,9 @@ void Segments(const std::string& text,
   size_t i = 0;
   while (i < text.size()) {
     const Phrase* hit = nullptr;
-    for (const Phrase& p : kPhrases) {
-      size_t n = std::strlen(p.big5);
-      if (text.compare(i, n, p.big5) == 0) {
+    for (const Phrase& p : big5::kAll) {
+      size_t n = std::strlen(p.bytes);
+      if (text.compare(i, n, p.bytes) == 0) {
         hit = &p;
         break;
       }
@@ -99,8 +87,8 @@ void Segments(const std::string& text,
     }
     if (!other.empty()) emit(other, nullptr);
     other.clear();
-    emit(hit->big5, hit);
-    i += std::strlen(hit->big5);
+    emit(hit->bytes, hit);
+    i += std::strlen(hit->bytes);
   }
   if (!other.empty()) emit(other, nullptr);
 }
@@ -452,7 +440,7 @@ std::string ForDisplay(const std::string& text) {
     } else if (Iconv(codeset, "BIG5", piece, &converted)) {
       out += converted;
     } else {
-      out += phrase->gloss;
+      out += phrase->english;
     }
   });
   return EscapeControls(out, std::strcmp(codeset, "UTF-8") == 0, MB_CUR_MAX == 1);
@@ -479,7 +467,7 @@ std::string Utf8(const std::string& text) {
 std::string English(const std::string& text) {
   std::string out;
   Segments(text, [&](const std::string& piece, const Phrase* phrase) {
-    out += phrase != nullptr ? phrase->gloss : piece;
+    out += phrase != nullptr ? phrase->english : piece;
   });
   return Utf8(out);
 }
