@@ -1,49 +1,11 @@
 #include "common.h"
 
-#include <openssl/pem.h>
-
-#include <string>
-
+#include "common/cert_decode.h"
 #include "vorpin_dll.h"
 
 bool RecordUsable(const raw_data_st* record) {
   return record != nullptr && record->length >= 0 &&
          (record->length == 0 || record->data != nullptr);
-}
-
-namespace {
-
-SslPtr<X509> ParseDer(const unsigned char* bytes, size_t len) {
-  const unsigned char* p = bytes;
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (cert == nullptr || p != bytes + len) return nullptr;
-  return cert;
-}
-
-}  // namespace
-
-SslPtr<X509> ParseCertificate(const unsigned char* bytes, int32_t len) {
-  if (bytes == nullptr || len <= 0) return nullptr;
-  const size_t n = static_cast<size_t>(len);
-  if (SslPtr<X509> cert = ParseDer(bytes, n)) return cert;
-
-  const std::string text(reinterpret_cast<const char*>(bytes), n);
-  if (text.find("-----BEGIN") != std::string::npos) {
-    SslPtr<BIO> bio(BIO_new_mem_buf(bytes, len));
-    if (bio == nullptr) return nullptr;
-    return SslPtr<X509>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  }
-
-  // Base64 text of the DER bytes; B64Decode reads up to a NUL, so a text
-  // with one inside is not Base64.
-  if (text.find('\0') != std::string::npos) return nullptr;
-  const int32_t count = B64Decode(text.c_str(), nullptr, 0);
-  if (count <= 0) return nullptr;
-  asn1::Bytes decoded(static_cast<size_t>(count) + 1);
-  if (B64Decode(text.c_str(), decoded.data(), static_cast<uint32_t>(decoded.size())) != count) {
-    return nullptr;
-  }
-  return ParseDer(decoded.data(), static_cast<size_t>(count));
 }
 
 asn1::Bytes CertificateDer(X509* cert) {
@@ -100,7 +62,7 @@ int32_t ReadCardCertificate(int index, SslPtr<X509>* cert, asn1::Bytes* der_byte
   rc = read(bytes.data(), &len);
   if (rc != VORPIN_OK) return CardCode(rc, EXCHPACK_ERR_CARD_CERT);
   bytes.resize(static_cast<size_t>(len));
-  *cert = ParseDer(bytes.data(), bytes.size());
+  *cert = certs::DecodeDer(bytes.data(), bytes.size());
   if (*cert == nullptr) return EXCHPACK_ERR_CARD_CERT;
   *der_bytes = std::move(bytes);
   return EXCHPACK_OK;

@@ -26,10 +26,6 @@ int32_t Guarded(Body body) noexcept {
 // A record holds a block of at least its length bytes (none when empty).
 bool RecordUsable(const raw_data_st* record);
 
-// Parses a certificate given as DER, PEM or Base64 text; null when it is
-// none of them.
-SslPtr<X509> ParseCertificate(const unsigned char* bytes, int32_t len);
-
 // The DER encoding of a certificate.
 asn1::Bytes CertificateDer(X509* cert);
 

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common.h"
+#include "common/cert_decode.h"
 #include "vorpin_dll.h"
 
 namespace {
@@ -142,7 +143,7 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
     return EXCHPACK_ERR_ARGUMENT;
   }
 
-  SslPtr<X509> recipient = ParseCertificate(cert, cert_len);
+  SslPtr<X509> recipient = certs::Decode(cert, static_cast<size_t>(cert_len));
   if (recipient == nullptr) return EXCHPACK_ERR_RECIPIENT_CERT;
   EVP_PKEY* recipient_key = X509_get0_pubkey(recipient.get());
   // PKCS#1 v1.5 needs 11 bytes of the modulus besides the content key.

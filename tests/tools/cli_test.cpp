@@ -201,6 +201,8 @@ TEST(CliCertificate, PemDerAndBase64GiveTheSameText) {
   EXPECT_EQ(cli::Base64(der), a);
   EXPECT_FALSE(cli::CertificateBase64("not a certificate", &a));
   EXPECT_FALSE(cli::CertificateBase64(cli::Base64("hello"), &a));
+  // Bytes after the DER certificate are not passed on as part of it.
+  EXPECT_FALSE(cli::CertificateBase64(der + "junk", &a));
 }
 
 }  // namespace

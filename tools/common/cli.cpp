@@ -7,7 +7,6 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -30,6 +29,7 @@
 
 #include "common/base64.h"
 #include "common/big5_texts.h"
+#include "common/cert_decode.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -652,31 +652,13 @@ std::string ToPem(const std::string& der, const char* label) {
 }
 
 bool CertificateDer(const std::string& bytes, std::string* der_out) {
-  std::string der;
-  if (bytes.find("-----BEGIN") != std::string::npos) {
-    const SslPtr<BIO> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    const SslPtr<X509> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)
-                                : nullptr);
-    unsigned char* out = nullptr;
-    const int n = cert ? i2d_X509(cert.get(), &out) : -1;
-    const SslPtr<unsigned char> owner(out);
-    if (n <= 0) return false;
-    der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-  } else {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-    if (cert) {
-      der = bytes;
-    } else {
-      std::string raw;
-      if (!FromBase64(bytes, &raw)) return false;
-      p = reinterpret_cast<const unsigned char*>(raw.data());
-      cert.reset(d2i_X509(nullptr, &p, static_cast<long>(raw.size())));
-      if (!cert) return false;
-      der = raw;
-    }
-  }
-  *der_out = der;
+  const SslPtr<X509> cert =
+      certs::Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  unsigned char* out = nullptr;
+  const int n = cert ? i2d_X509(cert.get(), &out) : -1;
+  const SslPtr<unsigned char> owner(out);
+  if (n <= 0) return false;
+  der_out->assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
   return true;
 }
 
