@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include "common/card_certificate.h"
 #include "common/cert_decode.h"
 #include "vorpin_dll.h"
 
@@ -52,16 +53,10 @@ int32_t CardCode(int32_t vorpin_code, int32_t other_failure) {
 }
 
 int32_t ReadCardCertificate(int index, SslPtr<X509>* cert, asn1::Bytes* der_bytes) {
-  auto read = index == 0 ? vorpin_getcert_for_sign : vorpin_getcert_for_enc;
-  int32_t len = 0;
-  int32_t rc = read(nullptr, &len);
-  if (rc != VORPIN_ERR_BUFFER_TOO_SMALL || len <= 0) {
-    return CardCode(rc == VORPIN_OK ? VORPIN_ERR_CERT_SIZE : rc, EXCHPACK_ERR_CARD_CERT);
-  }
-  asn1::Bytes bytes(static_cast<size_t>(len));
-  rc = read(bytes.data(), &len);
+  asn1::Bytes bytes;
+  const int32_t rc =
+      card::ReadCertificate(index == 0 ? vorpin_getcert_for_sign : vorpin_getcert_for_enc, &bytes);
   if (rc != VORPIN_OK) return CardCode(rc, EXCHPACK_ERR_CARD_CERT);
-  bytes.resize(static_cast<size_t>(len));
   *cert = certs::DecodeDer(bytes.data(), bytes.size());
   if (*cert == nullptr) return EXCHPACK_ERR_CARD_CERT;
   *der_bytes = std::move(bytes);
