@@ -5,6 +5,7 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/card_bracket.h"
 #include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
@@ -53,15 +54,10 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin) {
     }
     // No other card work in the process runs between the start and the stop.
     const vorpin::CardLock lock;
-    if (vorpin_init() != VORPIN_OK) {
-      // Release a half-done start so that a later call can succeed.
-      vorpin_fini();
-      return static_cast<int32_t>(DOCSEAL_ERR_START);
-    }
-    const int32_t code = vorpin_check_pin_valid(reinterpret_cast<const unsigned char*>(pin),
-                                                static_cast<int32_t>(std::strlen(pin)));
-    vorpin_fini();
-    return docseal::MapPinCheckCode(code);
+    card::Bracket card;
+    if (!card.Start()) return static_cast<int32_t>(DOCSEAL_ERR_START);
+    return docseal::MapPinCheckCode(vorpin_check_pin_valid(
+        reinterpret_cast<const unsigned char*>(pin), static_cast<int32_t>(std::strlen(pin))));
   });
 }
 

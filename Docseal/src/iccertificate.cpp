@@ -4,6 +4,7 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/card_bracket.h"
 #include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
@@ -52,12 +53,8 @@ int32_t ICCertificate::getSignCert() {
   return common::Guarded(DOCSEAL_ERR_CARD, [this] {
     // No other card work in the process runs between the start and the stop.
     const vorpin::CardLock lock;
-    if (vorpin_init() != VORPIN_OK) {
-      // A start that failed half-way leaves the card library loaded; stop
-      // it, or every later start in the process fails as well.
-      vorpin_fini();
-      return static_cast<int32_t>(DOCSEAL_ERR_START);
-    }
+    card::Bracket card;
+    if (!card.Start()) return static_cast<int32_t>(DOCSEAL_ERR_START);
     dropCert();
     // Length query first; its code is not consulted, the read reports.
     int32_t length = 0;
@@ -68,7 +65,6 @@ int32_t ICCertificate::getSignCert() {
     if (block) {
       code = vorpin_getcert_for_sign(block.get(), &length);
     }
-    vorpin_fini();
     if (code == VORPIN_OK && length > 0) {
       certData = std::move(block);
       certLength = length;
