@@ -197,6 +197,24 @@ TEST(CbsTest, WalksASequenceAndStaysOnFailure) {
   EXPECT_EQ(r.PeekTag(), 0x0a);
 }
 
+// The work budget bounds BER's walks of indefinite lengths; DER reads any
+// number of elements.
+TEST(CbsTest, ManyElementsUnderEachRuleSet) {
+  Bytes in;
+  for (int i = 0; i < 80000; ++i) in.insert(in.end(), {asn1::kNull, 0x00});
+  for (const Rules rules : {Rules::kDer, Rules::kBer}) {
+    asn1::Cbs cbs({in.data(), in.size()}, rules);
+    asn1::Element e;
+    size_t read = 0;
+    while (cbs.Next(&e)) ++read;
+    if (rules == Rules::kDer) {
+      EXPECT_EQ(read, 80000u);
+    } else {
+      EXPECT_EQ(read, asn1::kFreeElements + in.size() / asn1::kBytesPerElement);
+    }
+  }
+}
+
 // The cursor over pieces reads what the span cursor reads, wherever the
 // bytes are cut.
 TEST(PiecesTest, AgreesWithTheSpanCursorAtEveryCut) {

@@ -226,8 +226,11 @@ class Cbs {
     if (n > 0) std::memcpy(out, rest_.p + off, n);
     return true;
   }
+  // Under DER each element is read once, in constant work: only BER's
+  // indefinite lengths are walked again and counted.
   bool CountElement() const {
-    return ++elements_read_ <= kFreeElements + budget_bytes_ / kBytesPerElement;
+    return rules_ == Rules::kDer ||
+           ++elements_read_ <= kFreeElements + budget_bytes_ / kBytesPerElement;
   }
 
  private:
