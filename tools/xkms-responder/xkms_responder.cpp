@@ -403,13 +403,11 @@ struct DaemonStop {
   void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
 };
 
+// Replaced whole, so that a reader never sees a port half written.
 bool WritePortFile(const std::string& path, int port) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = std::fprintf(f, "%d\n", port) > 0;
-  ok = std::fclose(f) == 0 && ok;
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  const std::string text = std::to_string(port) + "\n";
+  return platform::WriteWholeFile(path, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size());
 }
 
 }  // namespace
