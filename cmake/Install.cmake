@@ -74,6 +74,12 @@ vorpin_package(sigenv_dll      sigenv        REQUIRES vorpin_dll)
 vorpin_package(exchpack_dll    exchpack      REQUIRES vorpin_dll)
 vorpin_package(Docseal         Docseal       REQUIRES vorpin_dll vorpin_cardlock sigenv_dll)
 vorpin_package(Doclock         Doclock       REQUIRES vorpin_dll vorpin_cardlock exchpack_dll)
+# The counted-bytes record that the headers of both stand-ins include.
+if(TARGET sigenv_dll OR TARGET exchpack_dll)
+  install(TARGETS raw_data EXPORT vorpinTargets)
+  install(FILES ${PROJECT_SOURCE_DIR}/rawdata/include/raw_data.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 # Each built tool with its manual page and its bash completion.
 foreach(tool docseal doclock xkms-responder)

@@ -58,8 +58,9 @@ extern "C" {
 /* Wraps dataSize bytes of data for the recipient certificate cert (certSize
  * bytes, DER, PEM or Base64 text), signed with the card under pin
  * (NUL-terminated). *outSize is the capacity of out on entry; on success out
- * holds the structure and *outSize its size. 0, -1, -23 or a code of the
- * exchange library (EXCHPACK_ERR_OUTPUT_TOO_SMALL when out is too small); on
+ * holds the structure and *outSize its size. DOCLOCK_OK, DOCLOCK_ERR_RECORD,
+ * DOCLOCK_ERR_CARD_START or a code of the exchange library
+ * (EXCHPACK_ERR_OUTPUT_TOO_SMALL when out is too small); on
  * failure out and *outSize are untouched. cert is never modified. */
 DOCLOCK_API int32_t DOCLOCK_STDCALL Encrypt(const char* pin, const unsigned char* cert,
                                             int32_t certSize, const unsigned char* data,
@@ -67,8 +68,8 @@ DOCLOCK_API int32_t DOCLOCK_STDCALL Encrypt(const char* pin, const unsigned char
 
 /* Unwraps the exchange structure p12 (p12Size bytes) with the card under pin
  * into out (capacity *outSize; on success *outSize is the data's size).
- * 0, -1, -23 or a code of the exchange library; on failure out and *outSize
- * are untouched. */
+ * DOCLOCK_OK, DOCLOCK_ERR_RECORD, DOCLOCK_ERR_CARD_START or a code of the
+ * exchange library; on failure out and *outSize are untouched. */
 DOCLOCK_API int32_t DOCLOCK_STDCALL Decrypt(const char* pin, unsigned char* out, int32_t* outSize,
                                             const unsigned char* p12, int32_t p12Size);
 
@@ -76,7 +77,8 @@ DOCLOCK_API int32_t DOCLOCK_STDCALL Decrypt(const char* pin, unsigned char* out,
  * certificate of the exchange structure p12 into certB64. For a certificate
  * of n bytes exactly 2 x n bytes of certB64 are written (the text, its NUL,
  * then unspecified bytes); 3000 bytes always suffice. Needs no card.
- * 0, -1 or a code of the exchange library; on failure certB64 is untouched. */
+ * DOCLOCK_OK, DOCLOCK_ERR_RECORD or a code of the exchange library; on
+ * failure certB64 is untouched. */
 DOCLOCK_API int32_t DOCLOCK_STDCALL GetSignCertificateFromP12(const unsigned char* p12,
                                                               int32_t p12Size, char* certB64);
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Doclock.h"
+#include "common/card_bracket.h"
+#include "common/guard.h"
 #include "exchpack_dll.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
@@ -20,13 +22,13 @@ class Record {
  public:
   Record() = default;
   ~Record() {
-    if (made_) RAW_DATA_delete(&record_);
+    if (made_) exchpack::RAW_DATA_delete(&record_);
   }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
   bool Make(int32_t n) {
-    made_ = RAW_DATA_new(&record_, n) == EXCHPACK_OK;
+    made_ = exchpack::RAW_DATA_new(&record_, n) == EXCHPACK_OK;
     return made_;
   }
   // Describes n bytes of the host's own at p instead of a block of the
@@ -47,22 +49,10 @@ class Record {
   bool made_ = false;
 };
 
-// Stops the card library when it goes out of scope. Declared after the
-// records, so the card is stopped before they are released.
-struct CardStop {
-  CardStop() = default;
-  CardStop(const CardStop&) = delete;
-  CardStop& operator=(const CardStop&) = delete;
-  ~CardStop() { vorpin_fini(); }
-};
-
+// Any exception is an allocation that failed.
 template <class Body>
 int32_t Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return DOCLOCK_ERR_RECORD;  // an allocation failed
-  }
+  return common::Guarded(DOCLOCK_ERR_RECORD, body);
 }
 
 // The exchange library has filled the host's buffer of capacity bytes that
@@ -104,8 +94,9 @@ int32_t EncryptBody(const char* pin, const unsigned char* cert, int32_t certSize
   Record output;
   std::vector<unsigned char> cert_copy;
   // vorpin_fini runs on every way out, also when vorpin_init failed or was
-  // never reached.
-  CardStop stop;
+  // never reached. Declared after the records, so the card is stopped
+  // before they are released.
+  card::Bracket card;
 
   if (outSize == nullptr || !Readable(out, *outSize) || !Readable(data, dataSize)) {
     return DOCLOCK_ERR_RECORD;
@@ -119,7 +110,7 @@ int32_t EncryptBody(const char* pin, const unsigned char* cert, int32_t certSize
   if (certSize < 0 || !Readable(cert, certSize)) return DOCLOCK_ERR_RECORD;
   cert_copy.assign(cert, cert + certSize);
 
-  if (vorpin_init() != VORPIN_OK) return DOCLOCK_ERR_CARD_START;
+  if (!card.Start()) return DOCLOCK_ERR_CARD_START;
   const int32_t rc = DatatoP12_withcert(input.get(), output.get(), cert_copy.data(), certSize, pin);
   if (rc != EXCHPACK_OK) return rc;
   return Written(output, capacity, outSize);
@@ -132,7 +123,7 @@ int32_t DecryptBody(const char* pin, unsigned char* out, int32_t* outSize, const
   // Stopping the card also after a failed vorpin_init: a start that failed
   // half way (no reader yet, say) must not make every later start in the
   // process fail.
-  CardStop stop;
+  card::Bracket card;
 
   if (outSize == nullptr || !Readable(out, *outSize) || !Readable(p12, p12Size)) {
     return DOCLOCK_ERR_RECORD;
@@ -142,7 +133,7 @@ int32_t DecryptBody(const char* pin, unsigned char* out, int32_t* outSize, const
   p12 = InputBytes(p12, p12Size, out, capacity, &held);
   if (!output.Borrow(out, capacity) || !input.Borrow(p12, p12Size)) return DOCLOCK_ERR_RECORD;
 
-  if (vorpin_init() != VORPIN_OK) return DOCLOCK_ERR_CARD_START;
+  if (!card.Start()) return DOCLOCK_ERR_CARD_START;
   const int32_t rc = P12toData_for_file_exchange(output.get(), input.get(), nullptr, 0, pin);
   if (rc != EXCHPACK_OK) return rc;
   return Written(output, capacity, outSize);

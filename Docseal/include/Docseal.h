@@ -50,6 +50,8 @@
 #endif
 
 // Result codes of every Docseal entry point and method. X(name, value, text).
+// The comments below name results without the DOCSEAL_ERR_ prefix (OK is
+// DOCSEAL_OK).
 #define DOCSEAL_RESULT_CODES(X)                                                                   \
   X(DOCSEAL_OK, 0, "success")                                                                     \
   X(DOCSEAL_ERR_RECORD, 1, "the record for the signed content could not be made")                 \
@@ -110,26 +112,27 @@ class DOCSEAL_API Pkcs7Signature {
   unsigned char* hashFile(std::string source);
   // Prepares the check of the directory holding the signature file against
   // the list the signature holds (filename, when empty, becomes that
-  // directory). Always 0; a listed file that cannot be read, and an entry
+  // directory). Always OK; a listed file that cannot be read, and an entry
   // that would lead outside the directory or through a link to a directory,
   // is passed over unopened and left out of fileList, so verify reports a
-  // content mismatch (8) that names it.
+  // content mismatch (DIR_MISMATCH) that names it.
   int32_t hashDirLocal();
   void setPassword(std::string pin);
-  // Always 0.
+  // Always OK.
   int32_t setSigFileName(std::string name);
   // An empty text is signed as one space.
   void setSignInfo(std::string text);
   // Builds the signed content and has it signed with the card; to be run
   // between Docguard_init(1) and Docguard_fini(1). Holds the card lock for
-  // its run. 0, 1, 12, 13, 15 or 18.
+  // its run. OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
   int32_t Sign();
   // Writes the signature to name (empty: filename + ".sig", or "dir.sig"
-  // inside a directory). 0 or 4.
+  // inside a directory). OK or WRITE.
   int32_t write2File(std::string name);
-  // Checks the signature file against the digest (and the file list). 0,
-  // 3 (no digest, or the signature file cannot be read), 6, 7, 8 or 10;
-  // for 0 signInfo holds the signer text, for 7 and 8 the message.
+  // Checks the signature file against the digest (and the file list).
+  // OK, PATH (no digest, or the signature file cannot be read), SIGNATURE,
+  // FILE_MISMATCH, DIR_MISMATCH or NOT_PKCS7; on OK signInfo holds the
+  // signer text, on either mismatch the message.
   int32_t verify();
   // The signer text (signInfo once set), else read from the signature file
   // without checking it; empty on any failure.
@@ -175,9 +178,10 @@ class DOCSEAL_API ICCertificate {
   ICCertificate(const ICCertificate&) = delete;
   ICCertificate& operator=(const ICCertificate&) = delete;
 
-  // Reads the DER signing certificate from the card. 0; 11 the card library
-  // could not be started (what the failed start left is stopped again, so a
-  // later call can succeed); 12 no card or no session; 15 any other failure.
+  // Reads the DER signing certificate from the card. OK; START the card
+  // library could not be started (what the failed start left is stopped
+  // again, so a later call can succeed); NO_CARD no card or no session; CARD
+  // any other failure.
   // After a failure the object holds no certificate.
   int32_t getSignCert();
 
@@ -192,10 +196,11 @@ class DOCSEAL_API ICCertificate {
   std::string getSerial4Sign();
 
   // Asks the XKMS service at serviceUrl (http only) whether the certificate
-  // given as Base64 text is valid. 0 valid; 21 the service could not be
-  // reached; 22 no success reported; 23 issuer trust, 24 status, 25 validity
-  // interval, 26 signature; 27 neither valid nor a known reason. Uses neither
-  // the card nor the object's fields.
+  // given as Base64 text is valid. OK valid; SERVICE the service could not
+  // be reached; SERVICE_FAILED no success reported; INVALID_ISSUER issuer
+  // trust, INVALID_STATUS status, INVALID_VALIDITY validity interval,
+  // INVALID_SIGNATURE signature; INVALID_UNKNOWN neither valid nor a known
+  // reason. Uses neither the card nor the object's fields.
   int32_t validate(std::string serviceUrl, std::string certB64);
 
  private:
@@ -225,35 +230,38 @@ extern "C" {
 // signature at most 5480; signer texts and messages have no fixed bound.
 
 // Signs a file or a directory into sigPath (empty: path + ".sig", or
-// "dir.sig" inside a directory). 0, 1, 3, 4, 11, 12, 13, 15, 18.
+// "dir.sig" inside a directory). OK, RECORD, PATH, WRITE, START, NO_CARD,
+// PIN, CARD, LOGIN.
 DOCSEAL_API int32_t DOCSEAL_STDCALL Signature(const char* signInfo, const char* pin,
                                               const char* path, const char* sigPath);
 
 // Signs each name of a ";"-separated list into name + ".sig". Stops at the
-// first name that does not exist (3) or does not sign; the result is 4 when
-// any signature file could not be written. 0, 1, 3, 4, 11, 12, 13, 15, 18.
+// first name that does not exist (PATH) or does not sign; the result is
+// WRITE when any signature file could not be written. OK, RECORD, PATH,
+// WRITE, START, NO_CARD, PIN, CARD, LOGIN.
 DOCSEAL_API int32_t DOCSEAL_STDCALL SignMulti(const char* signInfo, const char* pin,
                                               const char* list);
 
 // Verifies a signature file against a file or directory (either may be
 // empty, not both) and copies the signer text or the mismatch message into
-// signInfoOut. 0, 3, 6, 7, 8, 10.
+// signInfoOut. OK, PATH, SIGNATURE, FILE_MISMATCH, DIR_MISMATCH, NOT_PKCS7.
 DOCSEAL_API int32_t DOCSEAL_STDCALL Verify(char* signInfoOut, const char* path,
                                            const char* sigPath);
 
 // Verifies the directory that holds a directory signature against the
-// files the signature lists. 0, 3, 6, 7, 8, 10.
+// files the signature lists. OK, PATH, SIGNATURE, FILE_MISMATCH,
+// DIR_MISMATCH, NOT_PKCS7.
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyDirLocal(char* signInfoOut, const char* sigPath);
 
-// Base64 of the signer's certificate of a signature file. 0, 3, 9.
+// Base64 of the signer's certificate of a signature file. OK, PATH, NO_CERT.
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignCertificateFromSignature(const char* sigPath,
                                                                     char* certOut);
 
 // Signs the fixed time-stamp text with the card; Base64 of the signature.
-// 0, 1, 11, 12, 13, 15, 18.
+// OK, RECORD, START, NO_CARD, PIN, CARD, LOGIN.
 DOCSEAL_API int32_t DOCSEAL_STDCALL SignTimestamp(const char* pin, char* signatureOut);
 
-// The signer text of a signature file, not verified. 0, 3.
+// The signer text of a signature file, not verified. OK, PATH.
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignInfo(char* signInfoOut, const char* sigPath);
 
 // ---- Card and certificate entry points -----------------------------------------
@@ -264,25 +272,26 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignInfo(char* signInfoOut, const char* s
 // unbounded (4 * ceil(n / 3) characters for an n-byte certificate). Outputs
 // are written only on success; a null optional output is skipped.
 
-// Checks the PIN on the card. 0; 11 the card library could not be started;
-// 12 no card or no session; 13 the PIN is null, empty or incorrect; 15 another
-// failure; 18 the card refused the login for another reason (PIN locked).
+// Checks the PIN on the card. OK; START the card library could not be
+// started; NO_CARD no card or no session; PIN the PIN is null, empty or
+// incorrect; CARD another failure; LOGIN the card refused the login for
+// another reason (PIN locked).
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin);
 
 // Reads the card's signing certificate and copies its subject, e-mail,
 // validity start and end, and extension tail into the optional outputs.
-// 0, 11, 12, 15.
+// OK, START, NO_CARD, CARD.
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetInfosFromICCard(char* subject, char* email, char* notBefore,
                                                        char* notAfter, char* extensionTail);
 
 // Validates a Base64 certificate with the XKMS service at serviceUrl.
-// 0; 17 the certificate text is empty (nothing is sent); 21 to 27 as
-// ICCertificate::validate.
+// OK; EMPTY_CERT the certificate text is empty (nothing is sent); SERVICE
+// to INVALID_UNKNOWN as ICCertificate::validate.
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyCertificate(const char* serviceUrl, const char* certB64);
 
 // Reads the card's signing certificate: its Base64 text, issuer and serial
 // (required) and the five fields as GetInfosFromICCard (optional).
-// 0, 11, 12, 15.
+// OK, START, NO_CARD, CARD.
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignCertificateFromICCard(char* certB64, char* issuer,
                                                                  char* serial, char* subject,
                                                                  char* email, char* notBefore,

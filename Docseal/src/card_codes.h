@@ -1,5 +1,4 @@
-// Docseal's answers for what the card library reports, and the guard that
-// keeps exceptions inside the library.
+// Docseal's answers for what the card library reports.
 #ifndef DOCSEAL_CARD_CODES_H
 #define DOCSEAL_CARD_CODES_H
 
@@ -31,16 +30,6 @@ inline int32_t MapPinCheckCode(int32_t card_code) noexcept {
       return DOCSEAL_ERR_PIN;
     default:
       return MapCardReadCode(card_code);
-  }
-}
-
-// Runs body and turns any exception into on_failure.
-template <class Body>
-int32_t GuardedCall(int32_t on_failure, Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return on_failure;
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/card_bracket.h"
+#include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 
@@ -45,28 +47,23 @@ void CopyInfos(const ICCertificateAccess::Infos& infos, char* subject, char* ema
 extern "C" {
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyPIN(const char* pin) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [pin] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [pin] {
     // No PIN at all is refused like an empty one, before the card.
     if (pin == nullptr || pin[0] == '\0') {
       return static_cast<int32_t>(DOCSEAL_ERR_PIN);
     }
     // No other card work in the process runs between the start and the stop.
     const vorpin::CardLock lock;
-    if (vorpin_init() != VORPIN_OK) {
-      // Release a half-done start so that a later call can succeed.
-      vorpin_fini();
-      return static_cast<int32_t>(DOCSEAL_ERR_START);
-    }
-    const int32_t code = vorpin_check_pin_valid(reinterpret_cast<const unsigned char*>(pin),
-                                                static_cast<int32_t>(std::strlen(pin)));
-    vorpin_fini();
-    return docseal::MapPinCheckCode(code);
+    card::Bracket card;
+    if (!card.Start()) return static_cast<int32_t>(DOCSEAL_ERR_START);
+    return docseal::MapPinCheckCode(vorpin_check_pin_valid(
+        reinterpret_cast<const unsigned char*>(pin), static_cast<int32_t>(std::strlen(pin))));
   });
 }
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL GetInfosFromICCard(char* subject, char* email, char* notBefore,
                                                        char* notAfter, char* extensionTail) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [&] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [&] {
     ICCertificate cert;
     const int32_t code = cert.getSignCert();
     if (code != DOCSEAL_OK) {
@@ -80,7 +77,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetInfosFromICCard(char* subject, char* emai
 }
 
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyCertificate(const char* serviceUrl, const char* certB64) {
-  return docseal::GuardedCall(DOCSEAL_ERR_SERVICE, [&] {
+  return common::Guarded(DOCSEAL_ERR_SERVICE, [&] {
     if (certB64[0] == '\0') {
       return static_cast<int32_t>(DOCSEAL_ERR_EMPTY_CERT);
     }
@@ -94,7 +91,7 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL GetSignCertificateFromICCard(char* certB64, 
                                                                  char* email, char* notBefore,
                                                                  char* notAfter,
                                                                  char* extensionTail) {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [&] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [&] {
     ICCertificate cert;
     const int32_t code = cert.getSignCert();
     if (code != DOCSEAL_OK) {

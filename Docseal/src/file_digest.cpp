@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/ssl_ptr.h"
 #include "name_text.h"
 #include "platform/files.h"
 
@@ -13,10 +14,7 @@ namespace docseal {
 
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtx = SslPtr<EVP_MD_CTX>;
 
 MdCtx StartSha1() {
   MdCtx ctx(EVP_MD_CTX_new());

@@ -4,6 +4,8 @@
 
 #include "Docseal.h"
 #include "card_codes.h"
+#include "common/card_bracket.h"
+#include "common/guard.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 #include "xkms.h"
@@ -48,15 +50,11 @@ void ICCertificate::dropCert() noexcept {
 }
 
 int32_t ICCertificate::getSignCert() {
-  return docseal::GuardedCall(DOCSEAL_ERR_CARD, [this] {
+  return common::Guarded(DOCSEAL_ERR_CARD, [this] {
     // No other card work in the process runs between the start and the stop.
     const vorpin::CardLock lock;
-    if (vorpin_init() != VORPIN_OK) {
-      // A start that failed half-way leaves the card library loaded; stop
-      // it, or every later start in the process fails as well.
-      vorpin_fini();
-      return static_cast<int32_t>(DOCSEAL_ERR_START);
-    }
+    card::Bracket card;
+    if (!card.Start()) return static_cast<int32_t>(DOCSEAL_ERR_START);
     dropCert();
     // Length query first; its code is not consulted, the read reports.
     int32_t length = 0;
@@ -67,7 +65,6 @@ int32_t ICCertificate::getSignCert() {
     if (block) {
       code = vorpin_getcert_for_sign(block.get(), &length);
     }
-    vorpin_fini();
     if (code == VORPIN_OK && length > 0) {
       certData = std::move(block);
       certLength = length;
@@ -77,7 +74,7 @@ int32_t ICCertificate::getSignCert() {
 }
 
 std::string ICCertificate::getB64Cert4Sign() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (certLength <= 0 || !certData) {
       return std::string();
     }
@@ -87,13 +84,11 @@ std::string ICCertificate::getB64Cert4Sign() {
       return std::string();
     }
     return std::string(text.c_str());
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string ICCertificate::getIssure4Sign(std::string /*unused*/) {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (issuer.empty()) {
       if (!certData && getSignCert() != DOCSEAL_OK) {
         return std::string();
@@ -101,13 +96,11 @@ std::string ICCertificate::getIssure4Sign(std::string /*unused*/) {
       readIssuerSerial(certData.get(), certLength, issuer, serial);
     }
     return issuer;
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string ICCertificate::getSerial4Sign() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (issuer.empty()) {
       if (!certData && getSignCert() != DOCSEAL_OK) {
         return std::string();
@@ -115,9 +108,7 @@ std::string ICCertificate::getSerial4Sign() {
       readIssuerSerial(certData.get(), certLength, issuer, serial);
     }
     return serial;
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 int32_t ICCertificate::readIssuerSerial(const unsigned char* cert, int32_t cert_len,

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Docseal.h"
+#include "common/big5_texts.h"
 #include "content_record.h"
 #include "file_digest.h"
 #include "name_text.h"
 #include "platform/files.h"
 #include "signature_object.h"
-#include "signing_texts.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 
@@ -257,7 +257,7 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     s->signInfo = view.text;
     return DOCSEAL_OK;
   }
-  std::string message(kContentMismatch);
+  std::string message(big5::kContentMismatch.bytes);
   // A content without a list is checked as a file: a differing digest gives
   // 7 with the message alone, also for a directory signed while empty.
   if (view.list_length == 0 && !same_digest && !troubled) {
@@ -284,8 +284,8 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     AppendNames(trouble->added, named, &more);
     AppendNames(trouble->unreadable, named, &lacks);
   }
-  if (!more.empty()) message += kDirectoryHoldsMore + more;
-  if (!lacks.empty()) message += kDirectoryLacks + lacks;
+  if (!more.empty()) message += big5::kDirectoryHoldsMore.bytes + more;
+  if (!lacks.empty()) message += big5::kDirectoryLacks.bytes + lacks;
   s->signInfo = message;
   return DOCSEAL_ERR_DIR_MISMATCH;
 }
@@ -398,22 +398,16 @@ void Pkcs7Signature::setSignInfo(std::string text) {
 }
 
 bool Pkcs7Signature::setFilename(std::string name) {
-  try {
-    return SetTarget(this, name, nullptr);
-  } catch (...) {
-    return false;
-  }
+  return common::Guarded(false, [&]() -> bool { return SetTarget(this, name, nullptr); });
 }
 
 unsigned char* Pkcs7Signature::hashFile(std::string source) {
-  try {
+  return common::Guarded(nullptr, [&]() -> unsigned char* {
     std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
     const bool ok =
         isDirectory ? DigestList(filename, source, out.get()) : DigestFile(source, out.get());
     return ok ? out.release() : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 int32_t Pkcs7Signature::hashDirLocal() {
@@ -488,24 +482,19 @@ int32_t Pkcs7Signature::verify() {
 }
 
 std::string Pkcs7Signature::getSignInfo() {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (!signInfo.empty()) return signInfo;
     return ReadSignerText(this) ? signInfo : std::string();
-  } catch (...) {
-    return std::string();
-  }
+  });
 }
 
 std::string Pkcs7Signature::getB64Signature() {
-  try {
-    return Base64(signature.data, signature.length);
-  } catch (...) {
-    return std::string();
-  }
+  return common::Guarded(std::string(),
+                         [&]() -> std::string { return Base64(signature.data, signature.length); });
 }
 
 std::string Pkcs7Signature::getB64Cert(int32_t index) {
-  try {
+  return common::Guarded(std::string(), [&]() -> std::string {
     if (sigFileName.empty()) sigFileName = filename + ".sig";
     if (LoadSignatureFile(this) != SigFile::kRead) return std::string();
     RawRecord cert;
@@ -515,7 +504,5 @@ std::string Pkcs7Signature::getB64Cert(int32_t index) {
       return std::string();
     }
     return Base64(cert.get()->data, cert.get()->length);
-  } catch (...) {
-    return std::string();
-  }
+  });
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Docseal.h"
+#include "common/guard.h"
 
 namespace docseal {
 
@@ -16,11 +17,7 @@ constexpr int32_t kInternalError = DOCSEAL_ERR_RECORD;
 // Runs a body that answers a result code so that no exception leaves it.
 template <class Body>
 int32_t Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return kInternalError;
-  }
+  return common::Guarded(kInternalError, body);
 }
 
 // setFilename(name) and verify() for a check: a directory whose walk meets

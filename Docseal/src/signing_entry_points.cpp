@@ -5,9 +5,9 @@
 #include <string>
 
 #include "Docseal.h"
+#include "common/big5_texts.h"
 #include "name_text.h"
 #include "signature_object.h"
-#include "signing_texts.h"
 #include "vorpin_cardlock.h"
 
 namespace {
@@ -145,7 +145,7 @@ extern "C" DOCSEAL_API int32_t DOCSEAL_STDCALL SignTimestamp(const char* pin, ch
     {
       const SigningSession session;
       if (!session.started()) return DOCSEAL_ERR_START;
-      sig.setSignInfo(docseal::kTimestampText);
+      sig.setSignInfo(big5::kTimestamp.bytes);
       sig.setPassword(secret);
       rc = sig.Sign();
     }

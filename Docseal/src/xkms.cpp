@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Docseal.h"
+#include "common/guard.h"
 #include "platform/mbtext.h"
 
 namespace docseal {
@@ -73,16 +74,15 @@ int32_t CheckValidateResponse(const std::string& response) noexcept {
 
 int32_t ValidateCertificate(const std::string& service_url, const std::string& cert_b64,
                             const platform::HttpLimits& limits) noexcept {
-  try {
+  // A request that cannot even be built is a service failure too.
+  return common::Guarded(DOCSEAL_ERR_SERVICE, [&]() -> int32_t {
     std::string response;
     if (SendValidateRequest(service_url, BuildValidateRequest(cert_b64), &response, limits) !=
         DOCSEAL_OK) {
       return DOCSEAL_ERR_SERVICE;
     }
     return CheckValidateResponse(response);
-  } catch (...) {
-    return DOCSEAL_ERR_SERVICE;  // the request could not even be built
-  }
+  });
 }
 
 }  // namespace docseal

@@ -8,7 +8,7 @@
  *
  * Conventions shared by every function:
  *  - Every function that can fail returns one of the VORPIN_* codes below
- *    (0 for success); B64Encode / B64Decode return a length or -1.
+ *    (VORPIN_OK for success); B64Encode / B64Decode return a length or -1.
  *  - Byte strings (data, signatures, certificates, PINs) are a pointer and a
  *    32-bit length; no terminator is needed.
  *  - Output-length convention: an output pointer and a pointer to an in/out
@@ -29,11 +29,13 @@
  *    vorpin_init ... vorpin_fini brackets of its own keeps them apart
  *    itself, with a lock of its own, from each other and from the card
  *    entry points of Docseal and Doclock. One thread's vorpin_fini ends the
- *    start that another's card calls rely on (those then answer 512), and
- *    an entry point called while such a bracket is open cannot start the
- *    card (Docseal answers 11, Doclock -23) and ends the bracket as it
- *    cleans up. A child made by fork() while another thread does card work
- *    inherits the lock as held: it uses no card before it execs.
+ *    start that another's card calls rely on (those then answer
+ *    VORPIN_ERR_NOT_INITIALIZED), and an entry point called while such a
+ *    bracket is open cannot start the card (Docseal answers
+ *    DOCSEAL_ERR_START, Doclock DOCLOCK_ERR_CARD_START) and ends the
+ *    bracket as it cleans up. A child made by fork() while another thread
+ *    does card work inherits the lock as held: it uses no card before it
+ *    execs.
  *    vorpin_hash, the *_by_cert functions, the certificate texts and Base64
  *    take no lock, keep no shared state and run in parallel.
  */
@@ -62,7 +64,8 @@
 /*
  * Result codes. The high byte names the operation family, the low byte the
  * step within it. X(name, value, text): one list for the constants and for
- * the texts that tools print.
+ * the texts that tools print. The comments below name results without the
+ * VORPIN_ERR_ prefix (OK is VORPIN_OK).
  */
 #define VORPIN_RESULT_CODES(X)                                                             \
   X(VORPIN_OK, 0, "success")                                                               \
@@ -127,28 +130,31 @@ extern "C" {
 /* ---- Start and stop ------------------------------------------------------ */
 
 /* Loads "aetpkss1.dll", starts Cryptoki and records the slots holding a
- * token. 0, 1, 256, 257, 258, 259, 768, 769 or 770. A failure undoes
- * nothing: call vorpin_fini to release a partial start. */
+ * token. OK, MEMORY, LOAD_MODULE, NO_GET_FUNCTION_LIST, GET_FUNCTION_LIST,
+ * INITIALIZE, SLOT_COUNT, SLOT_LIST or NO_SLOT. A failure undoes nothing:
+ * call vorpin_fini to release a partial start. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_init(void);
 
 /* Finalizes Cryptoki when it was started, frees the slot list and unloads
- * the module, from any state. 0 or 260 (C_Finalize failed; everything is
- * released all the same). */
+ * the module, from any state. OK or FINALIZE (C_Finalize failed; everything
+ * is released all the same). */
 VORPIN_API int32_t VORPIN_CDECL vorpin_fini(void);
 
 /* ---- Card keys ------------------------------------------------------------ */
 
 /* Signs data (or its MD5 / SHA-1 / MD5+SHA-1 digest, per hash_type) with the
  * card's first RSA private key, PKCS#1 v1.5. Output-length convention; the
- * need is the card's answer (128 for RSA-1024). 0, 1, 2, 3, 512, 1024, 1025,
- * 1026, 2561, 2816, 2817, 2818, 2819. */
+ * need is the card's answer (128 for RSA-1024). OK, MEMORY,
+ * BUFFER_TOO_SMALL, NULL_LENGTH, NOT_INITIALIZED, OPEN_SESSION, LOGIN,
+ * PIN_INCORRECT, HASH_TYPE, SIGN_NULL_DATA, SIGN_KEY, SIGN_LENGTH, SIGN. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_sign(const unsigned char* data, int32_t data_len,
                                             unsigned char* sig, int32_t* sig_len, int32_t hash_type,
                                             const unsigned char* pin, int32_t pin_len);
 
 /* Decrypts a PKCS#1 v1.5 block with the card's second RSA private key.
  * Output-length convention; on success the length is the plaintext's.
- * 0, 2, 3, 512, 1024, 1025, 1026, 2304, 2305, 2306, 2307. */
+ * OK, BUFFER_TOO_SMALL, NULL_LENGTH, NOT_INITIALIZED, OPEN_SESSION, LOGIN,
+ * PIN_INCORRECT, DECRYPT_NULL_DATA, DECRYPT_KEY, DECRYPT_LENGTH, DECRYPT. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_prikey_decrypt(const unsigned char* enc, int32_t enc_len,
                                                       unsigned char* out, int32_t* out_len,
                                                       const unsigned char* pin, int32_t pin_len);
@@ -156,24 +162,27 @@ VORPIN_API int32_t VORPIN_CDECL vorpin_prikey_decrypt(const unsigned char* enc, 
 /* ---- Card certificates, PIN, random ---------------------------------------- */
 
 /* The DER bytes of the card's first (signing) / second (encryption)
- * certificate. Output-length convention. 0, 2, 3, 512, 1024, 1280, 1281,
- * 1282, 1792, 1793; on failure length and buffer are untouched. */
+ * certificate. Output-length convention. OK, BUFFER_TOO_SMALL, NULL_LENGTH,
+ * NOT_INITIALIZED, OPEN_SESSION, CERT_FIND_INIT, CERT_FIND, CERT_FIND_FINAL,
+ * CERT_SIZE, CERT_VALUE; on failure length and buffer are untouched. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_getcert_for_sign(unsigned char* cert, int32_t* cert_len);
 VORPIN_API int32_t VORPIN_CDECL vorpin_getcert_for_enc(unsigned char* cert, int32_t* cert_len);
 
-/* Logs in with the PIN and out again. 0, 512, 1024, 1025, 1026. The PIN
- * goes to the card as given, an empty one too; a negative length, or a null
- * PIN with a length, gives 1026 without asking the card. */
+/* Logs in with the PIN and out again. OK, NOT_INITIALIZED, OPEN_SESSION,
+ * LOGIN, PIN_INCORRECT. The PIN goes to the card as given, an empty one
+ * too; a negative length, or a null PIN with a length, gives PIN_INCORRECT
+ * without asking the card. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_check_pin_valid(const unsigned char* pin, int32_t pin_len);
 
 /* Fills out with count random bytes from the card, after seeding its
- * generator with the time. 0, 512, 1024, 1536, 1537. */
+ * generator with the time. OK, NOT_INITIALIZED, OPEN_SESSION, SEED_RANDOM,
+ * GENERATE_RANDOM. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_gen_session_key(unsigned char* out, int32_t count);
 
 /* ---- Software cryptography --------------------------------------------------- */
 
 /* MD5 / SHA-1 / MD5+SHA-1 digest (selectors 1 to 3). Output-length
- * convention. 0, 2, 3, 2560, 2561. */
+ * convention. OK, BUFFER_TOO_SMALL, NULL_LENGTH, HASH_NULL_DATA, HASH_TYPE. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_hash(const unsigned char* data, int32_t data_len,
                                             unsigned char* digest, int32_t* digest_len,
                                             int32_t hash_type);
@@ -181,15 +190,15 @@ VORPIN_API int32_t VORPIN_CDECL vorpin_hash(const unsigned char* data, int32_t d
 /* Verifies a vorpin_sign signature with the card's signing certificate:
  * the value recovered from the signature must equal the digest of the data
  * (the data itself for VORPIN_HASH_NONE) in length and bytes. A recovered
- * value longer than 128 bytes gives VORPIN_ERR_MEMORY. Negative lengths
- * count as no data / no signature.
- * 0, 1, 2561, 3072, 3073, 3075, 3076. */
+ * value longer than 128 bytes gives MEMORY. Negative lengths count as no
+ * data / no signature. OK, MEMORY, HASH_TYPE, VERIFY_NULL_DATA,
+ * VERIFY_NULL_SIGNATURE, VERIFY_PUBLIC_KEY, VERIFY_MISMATCH. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_verify(const unsigned char* data, int32_t data_len,
                                               const unsigned char* sig, int32_t sig_len,
                                               int32_t hash_type);
 
-/* The same with a given DER certificate. 0, 1, 2561, 3072, 3073, 3075, 3076,
- * 3077. */
+/* The same with a given DER certificate. The results above, and
+ * VERIFY_EMPTY_CERT. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_verify_by_cert(const unsigned char* data, int32_t data_len,
                                                       const unsigned char* sig, int32_t sig_len,
                                                       const unsigned char* cert, int32_t cert_len,
@@ -197,14 +206,15 @@ VORPIN_API int32_t VORPIN_CDECL vorpin_verify_by_cert(const unsigned char* data,
 
 /* PKCS#1 v1.5 encryption with the card's encryption certificate. The output
  * needs 128 bytes (a length query is answered once the key is had); a key
- * whose block is longer than the buffer gives VORPIN_ERR_MEMORY. Data the
- * key cannot take (over its modulus length less 11 bytes) gives
- * VORPIN_ERR_ENCRYPT_PUBLIC_KEY with length and buffer untouched.
- * 0, 1, 2, 3, 2048, 2051. */
+ * whose block is longer than the buffer gives MEMORY. Data the key cannot
+ * take (over its modulus length less 11 bytes) gives ENCRYPT_PUBLIC_KEY
+ * with length and buffer untouched. OK, MEMORY, BUFFER_TOO_SMALL,
+ * NULL_LENGTH, ENCRYPT_NULL_DATA, ENCRYPT_PUBLIC_KEY. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_pubkey_encrypt(const unsigned char* data, int32_t data_len,
                                                       unsigned char* out, int32_t* out_len);
 
-/* The same with a given DER certificate. 0, 1, 2, 3, 2048, 2051, 2052. */
+/* The same with a given DER certificate. The results above, and
+ * ENCRYPT_EMPTY_CERT. */
 VORPIN_API int32_t VORPIN_CDECL vorpin_pubkey_encrypt_by_cert(const unsigned char* data,
                                                               int32_t data_len, unsigned char* out,
                                                               int32_t* out_len,
@@ -217,8 +227,9 @@ VORPIN_API int32_t VORPIN_CDECL vorpin_pubkey_encrypt_by_cert(const unsigned cha
  * as two upper-case hex digits a byte and a NUL. The serial needs 33 bytes,
  * or 2n+1 for a serial of n > 16 bytes; its length is only written when
  * the room is too small. A missing output (null buffer or length pointer)
- * or one too small gives 2; the other output is produced all the same.
- * Bytes that are no DER certificate give 1280. 0, 2, 1280. */
+ * or one too small gives BUFFER_TOO_SMALL; the other output is produced
+ * all the same. Bytes that are no DER certificate give CERT_FIND_INIT.
+ * OK, BUFFER_TOO_SMALL, CERT_FIND_INIT. */
 VORPIN_API int32_t VORPIN_CDECL issure_serial_get_by_cert(const unsigned char* cert,
                                                           int32_t cert_len, char* issuer,
                                                           int32_t* issuer_len, char* serial,
@@ -229,9 +240,11 @@ VORPIN_API int32_t VORPIN_CDECL issure_serial_get_by_cert(const unsigned char* c
  * marker and a NUL when it holds no "@"), the last 4 characters of
  * extension 7 (of extension 6 when it held no address; fewer when the value
  * is shorter, 0 when missing), validity start and end texts cut to their
- * buffers. A null subject buffer stores the subject's length and gives 2;
+ * buffers. A null subject buffer stores the subject's length and gives
+ * BUFFER_TOO_SMALL;
  * the other outputs are skipped when their buffer or length pointer is null
- * (the validity counts are still stored for a null buffer). 0, 2, 1280. */
+ * (the validity counts are still stored for a null buffer). OK,
+ * BUFFER_TOO_SMALL, CERT_FIND_INIT. */
 VORPIN_API int32_t VORPIN_CDECL imformations_get_by_cert(
     const unsigned char* cert, int32_t cert_len, char* subject, int32_t* subject_len, char* email,
     int32_t* email_len, char* ext_tail, int32_t* ext_tail_len, char* valid_from,

@@ -1,7 +1,6 @@
 #include "alloc.h"
 
-#include <new>
-
+#include "common/guard.h"
 #include "vorpin_dll.h"
 
 #ifdef VORPIN_TEST_SEAMS
@@ -20,10 +19,8 @@ bool AllocationRefused(const char* /*what*/) noexcept { return false; }
 
 bool ResizeBytes(std::vector<unsigned char>* bytes, size_t n, const char* what) noexcept {
   if (AllocationRefused(what)) return false;
-  try {
+  return common::Guarded(false, [&] {
     bytes->resize(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    return true;
+  });
 }

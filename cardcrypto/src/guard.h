@@ -1,21 +1,16 @@
-// Runs an exported function's body so that no exception leaves the library.
+// The card library's guard: whatever escapes a body is reported as a
+// failed allocation, the one failure of its own the code table has.
 #ifndef CARDCRYPTO_GUARD_H
 #define CARDCRYPTO_GUARD_H
 
 #include <stdint.h>
-#include <new>
 
+#include "common/guard.h"
 #include "vorpin_dll.h"
 
 template <class Body>
 int32_t Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VORPIN_ERR_MEMORY;
-  } catch (...) {
-    return VORPIN_ERR_MEMORY;
-  }
+  return common::Guarded(VORPIN_ERR_MEMORY, body);
 }
 
 #endif

@@ -19,24 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "common/ssl_ptr.h"
+
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free_all(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+using PkeyPtr = SslPtr<EVP_PKEY>;
+using PkeyCtxPtr = SslPtr<EVP_PKEY_CTX>;
+using BioPtr = SslPtr<BIO>;
+using BnPtr = SslPtr<BIGNUM>;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -833,7 +823,7 @@ EMUCARD_API CK_OBJECT_HANDLE emucard_add_private_key(CK_SLOT_ID slot, const unsi
   PkeyPtr pkey = ReadPrivateKey(key, key_len);
   if (!pkey) return CK_INVALID_HANDLE;
   Object o = RsaKeyObject(CKO_PRIVATE_KEY, pkey.get());
-  o.key.reset(pkey.release(), PkeyFree());  // ownership moved to the object
+  o.key = std::move(pkey);  // ownership moved to the object
   return AddObject(slot, std::move(o));
 }
 

@@ -24,13 +24,17 @@
  * produced on success; on any failure its length and its block are left as
  * they were: the result is written only once the card has done its part.
  *
- * Every function returns 0 or one of the negative EXCHPACK_ERR_* codes below
- * (none of them is -1 or -23).
+ * Every function returns EXCHPACK_OK (0) or one of the negative
+ * EXCHPACK_ERR_* codes below (none of them is DOCLOCK_ERR_RECORD or
+ * DOCLOCK_ERR_CARD_START). The comments below name results without the
+ * EXCHPACK_ERR_ prefix (OK is EXCHPACK_OK).
  */
 #ifndef EXCHPACK_DLL_H
 #define EXCHPACK_DLL_H
 
 #include <stdint.h>
+
+#include "raw_data.h"
 
 #if defined(_WIN32)
 #if defined(EXCHPACK_BUILDING)
@@ -85,18 +89,17 @@
 enum exchpack_result { EXCHPACK_RESULT_CODES(EXCHPACK_DEFINE_CODE_) };
 #undef EXCHPACK_DEFINE_CODE_
 
-/* Counted bytes: the capacity or the number of bytes in data. */
-typedef struct raw_data_st {
-  int32_t length;
-  unsigned char* data;
-} raw_data_st;
-
+/* Records of this library are made and released by the two functions below.
+ * In C++ they are exchpack::RAW_DATA_new and exchpack::RAW_DATA_delete (the
+ * same plain symbols): the PKCS#7 library (sigenv_dll.h) has functions of
+ * the same names with C++ linkage, and a program may use both libraries. */
 #ifdef __cplusplus
+namespace exchpack {
 extern "C" {
 #endif
 
 /* Gives record a zeroed block of n bytes (n >= 0) and sets its length to n.
- * 0, EXCHPACK_ERR_ARGUMENT (null record, negative n) or EXCHPACK_ERR_MEMORY;
+ * OK, ARGUMENT (null record, negative n) or MEMORY;
  * on failure the record is set to length 0 and no block. */
 EXCHPACK_API int32_t EXCHPACK_CDECL RAW_DATA_new(raw_data_st* record, int32_t n);
 
@@ -104,11 +107,17 @@ EXCHPACK_API int32_t EXCHPACK_CDECL RAW_DATA_new(raw_data_st* record, int32_t n)
  * A null record, or one without a block, is left alone. */
 EXCHPACK_API void EXCHPACK_CDECL RAW_DATA_delete(raw_data_st* record);
 
+#ifdef __cplusplus
+} /* extern "C" */
+} /* namespace exchpack */
+extern "C" {
+#endif
+
 /* Wraps the bytes of in for the recipient certificate cert (cert_len bytes:
  * DER, PEM or Base64 text) into the exchange structure, signed with the
  * card's signing key under pin (NUL-terminated). The card library must be
  * started. Writes the structure into out and its size into out->length.
- * 0, ARGUMENT, MEMORY, INTERNAL, RECIPIENT_CERT, OUTPUT_TOO_SMALL, CARD, PIN,
+ * OK, ARGUMENT, MEMORY, INTERNAL, RECIPIENT_CERT, OUTPUT_TOO_SMALL, CARD, PIN,
  * LOGIN, CARD_CERT, SIGN. */
 EXCHPACK_API int32_t EXCHPACK_CDECL DatatoP12_withcert(raw_data_st* in, raw_data_st* out,
                                                        const unsigned char* cert, int32_t cert_len,
@@ -119,7 +128,7 @@ EXCHPACK_API int32_t EXCHPACK_CDECL DatatoP12_withcert(raw_data_st* in, raw_data
  * the card's encryption certificate, decrypts the content key with the
  * card's encryption key under pin and the content into out. reserved and
  * reserved_len must be null and 0. The card library must be started.
- * 0, ARGUMENT, MEMORY, INTERNAL, OUTPUT_TOO_SMALL, CARD, PIN, LOGIN,
+ * OK, ARGUMENT, MEMORY, INTERNAL, OUTPUT_TOO_SMALL, CARD, PIN, LOGIN,
  * CARD_CERT, KEY_DECRYPT, NOT_STRUCTURE, BAD_SIGNATURE, NOT_RECIPIENT,
  * CONTENT, WEAK_CIPHER, WEAK_DIGEST, WEAK_KEY, UNSUPPORTED. */
 EXCHPACK_API int32_t EXCHPACK_CDECL P12toData_for_file_exchange(raw_data_st* out, raw_data_st* in,
@@ -128,7 +137,7 @@ EXCHPACK_API int32_t EXCHPACK_CDECL P12toData_for_file_exchange(raw_data_st* out
                                                                 const char* pin);
 
 /* Copies the DER signing certificate of the exchange structure in into out.
- * Needs no card and checks no signature. 0, ARGUMENT, MEMORY, INTERNAL,
+ * Needs no card and checks no signature. OK, ARGUMENT, MEMORY, INTERNAL,
  * OUTPUT_TOO_SMALL, NOT_STRUCTURE, NO_SIGNER_CERT. */
 EXCHPACK_API int32_t EXCHPACK_CDECL GetSignCertFromP12(raw_data_st* in, raw_data_st* out);
 

@@ -3,7 +3,7 @@
 
 #include "exchpack_dll.h"
 
-extern "C" EXCHPACK_API int32_t EXCHPACK_CDECL RAW_DATA_new(raw_data_st* record, int32_t n) {
+EXCHPACK_API int32_t EXCHPACK_CDECL exchpack::RAW_DATA_new(raw_data_st* record, int32_t n) {
   if (record == nullptr) return EXCHPACK_ERR_ARGUMENT;
   record->length = 0;
   record->data = nullptr;
@@ -17,7 +17,7 @@ extern "C" EXCHPACK_API int32_t EXCHPACK_CDECL RAW_DATA_new(raw_data_st* record,
   return EXCHPACK_OK;
 }
 
-extern "C" EXCHPACK_API void EXCHPACK_CDECL RAW_DATA_delete(raw_data_st* record) {
+EXCHPACK_API void EXCHPACK_CDECL exchpack::RAW_DATA_delete(raw_data_st* record) {
   if (record == nullptr) return;
   std::free(record->data);
   record->data = nullptr;

@@ -15,15 +15,15 @@
 #include <cstring>
 #include <vector>
 
-#include "ber.h"
+#include "asn1/pieces.h"
 #include "common.h"
 #include "vorpin_dll.h"
 
 namespace {
 
-using ber::Element;
-using ber::Pieces;
-using ber::Reader;
+using Element = asn1::PieceElement;
+using asn1::Pieces;
+using Reader = asn1::PiecesReader;
 
 constexpr size_t kBlockSize = 16;
 constexpr size_t kChunk = 1 << 16;  // bytes deciphered at a time, so they stay in cache
@@ -32,43 +32,43 @@ constexpr size_t kChunk = 1 << 16;  // bytes deciphered at a time, so they stay 
 
 namespace alg {
 // 1.2.840.113549.2.5 and 1.3.14.3.2.26
-const der::Bytes kMd5 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
-const der::Bytes kSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const asn1::Bytes kMd5 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
+const asn1::Bytes kSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 // 2.16.840.1.101.3.4.2.4 / .2 / .3
-const der::Bytes kSha224 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
-const der::Bytes kSha384 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
-const der::Bytes kSha512 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const asn1::Bytes kSha224 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};
+const asn1::Bytes kSha384 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+const asn1::Bytes kSha512 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 // 1.2.840.113549.1.1.n: md5, sha1, sha256, sha384, sha512, sha224 with RSA,
 // RSASSA-PSS and RSAES-OAEP
-const der::Bytes kMd5Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
-const der::Bytes kSha1Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
-const der::Bytes kSha256Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
-const der::Bytes kSha384Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
-const der::Bytes kSha512Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
-const der::Bytes kSha224Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0E};
-const der::Bytes kRsaPss = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
+const asn1::Bytes kMd5Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x04};
+const asn1::Bytes kSha1Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
+const asn1::Bytes kSha256Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const asn1::Bytes kSha384Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
+const asn1::Bytes kSha512Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+const asn1::Bytes kSha224Rsa = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0E};
+const asn1::Bytes kRsaPss = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
 // 1.2.840.10045.2.1, 1.2.840.10045.4.1 and 1.2.840.10045.4.3.1 to .4
-const der::Bytes kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-const der::Bytes kEcdsaSha1 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01};
-const der::Bytes kEcdsaSha224 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x01};
-const der::Bytes kEcdsaSha256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-const der::Bytes kEcdsaSha384 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
-const der::Bytes kEcdsaSha512 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
+const asn1::Bytes kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+const asn1::Bytes kEcdsaSha1 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01};
+const asn1::Bytes kEcdsaSha224 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x01};
+const asn1::Bytes kEcdsaSha256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+const asn1::Bytes kEcdsaSha384 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
+const asn1::Bytes kEcdsaSha512 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
 // 2.16.840.1.101.3.4.1.2 / .22 / .42
-const der::Bytes kAes128Cbc = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
-const der::Bytes kAes192Cbc = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x16};
+const asn1::Bytes kAes128Cbc = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
+const asn1::Bytes kAes192Cbc = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x16};
 // 1.3.14.3.2.7, 1.2.840.113549.3.7 / .2 / .4
-const der::Bytes kDesCbc = {0x2B, 0x0E, 0x03, 0x02, 0x07};
-const der::Bytes kDesEde3Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x07};
-const der::Bytes kRc2Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x02};
-const der::Bytes kRc4 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x04};
+const asn1::Bytes kDesCbc = {0x2B, 0x0E, 0x03, 0x02, 0x07};
+const asn1::Bytes kDesEde3Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x07};
+const asn1::Bytes kRc2Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x02};
+const asn1::Bytes kRc4 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x04};
 // 1.2.840.113549.1.9.16.1.23
-const der::Bytes kAuthEnvelopedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                                       0x01, 0x09, 0x10, 0x01, 0x17};
+const asn1::Bytes kAuthEnvelopedData = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                        0x01, 0x09, 0x10, 0x01, 0x17};
 }  // namespace alg
 
 struct DigestRow {
-  const der::Bytes* oid;
+  const asn1::Bytes* oid;
   const EVP_MD* (*md)();  // null: refused as unsafe
 };
 
@@ -78,7 +78,7 @@ const DigestRow kDigests[] = {
 };
 
 // The digest an OID names: 0, WEAK_DIGEST or UNSUPPORTED.
-int32_t DigestOf(const der::Bytes& oid, const EVP_MD** md) {
+int32_t DigestOf(const asn1::Bytes& oid, const EVP_MD** md) {
   for (const DigestRow& row : kDigests) {
     if (*row.oid != oid) continue;
     if (row.md == nullptr) return EXCHPACK_ERR_WEAK_DIGEST;
@@ -89,10 +89,10 @@ int32_t DigestOf(const der::Bytes& oid, const EVP_MD** md) {
 }
 
 struct SignatureRow {
-  const der::Bytes* oid;
-  int key_type;              // EVP_PKEY_RSA or EVP_PKEY_EC
-  const der::Bytes* digest;  // the digest the algorithm names; null: the signer's digest
-  int32_t status;            // 0, WEAK_DIGEST or UNSUPPORTED
+  const asn1::Bytes* oid;
+  int key_type;               // EVP_PKEY_RSA or EVP_PKEY_EC
+  const asn1::Bytes* digest;  // the digest the algorithm names; null: the signer's digest
+  int32_t status;             // 0, WEAK_DIGEST or UNSUPPORTED
 };
 
 const SignatureRow kSignatures[] = {
@@ -115,7 +115,7 @@ const SignatureRow kSignatures[] = {
 // Whether the signature algorithm (its parameters plain) fits the signer's digest and key: 0,
 // WEAK_DIGEST, WEAK_KEY, UNSUPPORTED or BAD_SIGNATURE (a key of another kind
 // than the algorithm's, or another digest than the signer's).
-int32_t SignatureFits(const der::Bytes& sig_oid, bool plain, const der::Bytes& digest_oid,
+int32_t SignatureFits(const asn1::Bytes& sig_oid, bool plain, const asn1::Bytes& digest_oid,
                       EVP_PKEY* key) {
   for (const SignatureRow& row : kSignatures) {
     if (*row.oid != sig_oid) continue;
@@ -132,7 +132,7 @@ int32_t SignatureFits(const der::Bytes& sig_oid, bool plain, const der::Bytes& d
 }
 
 struct CipherRow {
-  const der::Bytes* oid;
+  const asn1::Bytes* oid;
   const EVP_CIPHER* (*cipher)();  // null: refused as unsafe
 };
 
@@ -150,62 +150,62 @@ const CipherRow kCiphers[] = {
 
 // An AlgorithmIdentifier: its OID, and whether its parameters are absent
 // or NULL.
-bool Algorithm(const Pieces& p, const Element& alg, der::Bytes* oid_out, bool* plain) {
-  if (alg.tag != der::kSequence) return false;
+bool Algorithm(const Pieces& p, const Element& alg, asn1::Bytes* oid_out, bool* plain) {
+  if (alg.tag != asn1::kSequence) return false;
   Reader r(p, alg);
   Element id, params;
-  if (!r.Expect(der::kOid, &id) || !ber::Value(p, id, oid_out)) return false;
-  *plain = r.AtEnd() || (r.Expect(der::kNull, &params) && params.length == 0 && r.AtEnd());
+  if (!r.Expect(asn1::kOid, &id) || !asn1::Value(p, id, oid_out)) return false;
+  *plain = r.AtEnd() || (r.Expect(asn1::kNull, &params) && params.length == 0 && r.AtEnd());
   return true;
 }
 
 // An AlgorithmIdentifier whose parameters are absent or NULL.
-bool PlainAlgorithm(const Pieces& p, const Element& alg, der::Bytes* oid_out) {
+bool PlainAlgorithm(const Pieces& p, const Element& alg, asn1::Bytes* oid_out) {
   bool plain = false;
   return Algorithm(p, alg, oid_out, &plain) && plain;
 }
 
 bool IsOctetString(const Element& e) {
-  return e.tag == der::kOctetString || e.tag == (der::kOctetString | 0x20);
+  return e.tag == asn1::kOctetString || e.tag == (asn1::kOctetString | 0x20);
 }
 
 // The parts of the outer SignedData that the readers need.
 struct Layout {
   Pieces whole;
   Pieces econtent;  // the encapsulated content (the EnvelopedData), where it lies
-  der::Bytes digest_oid;
-  der::Bytes signature_oid;
+  asn1::Bytes digest_oid;
+  asn1::Bytes signature_oid;
   bool signature_plain = false;  // its parameters are absent or NULL
-  der::Bytes signature;
-  der::Bytes attrs;  // the whole [0] element of the signed attributes, when present
+  asn1::Bytes signature;
+  asn1::Bytes attrs;  // the whole [0] element of the signed attributes, when present
   bool has_attrs = false;
-  der::Bytes signer_cert;  // the DER certificate of the one signer
+  asn1::Bytes signer_cert;  // the DER certificate of the one signer
 };
 
 // Finds the certificate that sid names among the certificates.
 bool FindSignerCertificate(const Pieces& in, const Element& certs, const Element& sid,
-                           der::Bytes* out) {
-  der::Bytes sid_value;
-  if (sid.tag == der::kSequence ? !ber::Whole(in, sid, &sid_value)
-                                : !ber::Value(in, sid, &sid_value)) {
+                           asn1::Bytes* out) {
+  asn1::Bytes sid_value;
+  if (sid.tag == asn1::kSequence ? !asn1::Whole(in, sid, &sid_value)
+                                 : !asn1::Value(in, sid, &sid_value)) {
     return false;
   }
   Reader r(in, certs);
   while (!r.AtEnd()) {
     Element e;
     if (!r.Next(&e)) return false;
-    der::Bytes bytes;
-    if (e.tag != der::kSequence || !ber::Whole(in, e, &bytes)) continue;  // other choices
+    asn1::Bytes bytes;
+    if (e.tag != asn1::kSequence || !asn1::Whole(in, e, &bytes)) continue;  // other choices
     const unsigned char* p = bytes.data();
     SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
     if (cert == nullptr || p != bytes.data() + bytes.size()) continue;
     bool match = false;
-    if (sid.tag == der::kSequence) {
+    if (sid.tag == asn1::kSequence) {
       match = IssuerAndSerial(cert.get()) == sid_value;
     } else {
       const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert.get());
       match = ski != nullptr &&
-              der::Span{sid_value.data(), sid_value.size()}.Equals(
+              asn1::Span{sid_value.data(), sid_value.size()}.Equals(
                   ASN1_STRING_get0_data(ski), static_cast<size_t>(ASN1_STRING_length(ski)));
     }
     if (match) {
@@ -217,72 +217,72 @@ bool FindSignerCertificate(const Pieces& in, const Element& certs, const Element
 }
 
 // 0, NOT_STRUCTURE or NO_SIGNER_CERT.
-int32_t ReadLayout(der::Span whole, Layout* out) {
+int32_t ReadLayout(asn1::Span whole, Layout* out) {
   constexpr int32_t kBad = EXCHPACK_ERR_NOT_STRUCTURE;
   out->whole = Pieces(whole);
   const Pieces& in = out->whole;
   Element ci, type, a0, sd;
   Reader top(in, 0, in.size());
-  if (!top.Expect(der::kSequence, &ci) || !top.AtEnd()) return kBad;
+  if (!top.Expect(asn1::kSequence, &ci) || !top.AtEnd()) return kBad;
   Reader rci(in, ci);
-  if (!rci.Next(&type) || !ber::IsOid(in, type, oid::kSignedData) ||
-      !rci.Expect(der::kContext0, &a0) || !rci.AtEnd()) {
+  if (!rci.Next(&type) || !asn1::IsOid(in, type, oid::kSignedData) ||
+      !rci.Expect(asn1::kContext0, &a0) || !rci.AtEnd()) {
     return kBad;
   }
   Reader ra0(in, a0);
-  if (!ra0.Expect(der::kSequence, &sd) || !ra0.AtEnd()) return kBad;
+  if (!ra0.Expect(asn1::kSequence, &sd) || !ra0.AtEnd()) return kBad;
 
   Element version, digest_algs, encap, certs, crls, infos;
   Reader rsd(in, sd);
   if (!rsd.Next(&version)) return kBad;
-  const int sd_version = ber::SmallInteger(in, version);
-  if (sd_version < 1 || sd_version > 5 || !rsd.Expect(der::kSet, &digest_algs) ||
-      !rsd.Expect(der::kSequence, &encap)) {
+  const int sd_version = asn1::SmallInteger(in, version);
+  if (sd_version < 1 || sd_version > 5 || !rsd.Expect(asn1::kSet, &digest_algs) ||
+      !rsd.Expect(asn1::kSequence, &encap)) {
     return kBad;
   }
-  const bool has_certs = rsd.PeekTag() == der::kContext0;
+  const bool has_certs = rsd.PeekTag() == asn1::kContext0;
   if (has_certs && !rsd.Next(&certs)) return kBad;
-  if (rsd.PeekTag() == der::kContext1 && !rsd.Next(&crls)) return kBad;
-  if (!rsd.Expect(der::kSet, &infos) || !rsd.AtEnd()) return kBad;
+  if (rsd.PeekTag() == asn1::kContext1 && !rsd.Next(&crls)) return kBad;
+  if (!rsd.Expect(asn1::kSet, &infos) || !rsd.AtEnd()) return kBad;
 
   // The content is embedded (type id-data): a detached signature is not an
   // exchange structure.
   Element etype, explicit0, econtent;
   Reader renc(in, encap);
-  if (!renc.Next(&etype) || !ber::IsOid(in, etype, oid::kData) ||
-      !renc.Expect(der::kContext0, &explicit0) || !renc.AtEnd()) {
+  if (!renc.Next(&etype) || !asn1::IsOid(in, etype, oid::kData) ||
+      !renc.Expect(asn1::kContext0, &explicit0) || !renc.AtEnd()) {
     return kBad;
   }
   Reader rexp(in, explicit0);
   if (!rexp.Next(&econtent) || !rexp.AtEnd() ||
-      !ber::OctetPieces(in, econtent, der::kOctetString, &out->econtent)) {
+      !asn1::OctetPieces(in, econtent, asn1::kOctetString, &out->econtent)) {
     return kBad;
   }
 
   // Exactly one signer.
   Element si;
   Reader rinfos(in, infos);
-  if (!rinfos.Expect(der::kSequence, &si) || !rinfos.AtEnd()) return kBad;
+  if (!rinfos.Expect(asn1::kSequence, &si) || !rinfos.AtEnd()) return kBad;
   Element si_version, sid, digest_alg, attrs, sig_alg, signature, unsigned_attrs;
   Reader rsi(in, si);
   if (!rsi.Next(&si_version) || !rsi.Next(&sid)) return kBad;
-  const int v = ber::SmallInteger(in, si_version);
-  const bool by_key_id = sid.tag == der::kContext0Prim || sid.tag == der::kContext0;
-  if (!((v == 1 && sid.tag == der::kSequence) || (v == 3 && by_key_id))) return kBad;
-  if (!rsi.Expect(der::kSequence, &digest_alg) ||
+  const int v = asn1::SmallInteger(in, si_version);
+  const bool by_key_id = sid.tag == asn1::kContext0Prim || sid.tag == asn1::kContext0;
+  if (!((v == 1 && sid.tag == asn1::kSequence) || (v == 3 && by_key_id))) return kBad;
+  if (!rsi.Expect(asn1::kSequence, &digest_alg) ||
       !PlainAlgorithm(in, digest_alg, &out->digest_oid)) {
     return kBad;
   }
-  out->has_attrs = rsi.PeekTag() == der::kContext0;
-  if (out->has_attrs && (!rsi.Next(&attrs) || !ber::Whole(in, attrs, &out->attrs))) return kBad;
-  if (!rsi.Expect(der::kSequence, &sig_alg) ||
+  out->has_attrs = rsi.PeekTag() == asn1::kContext0;
+  if (out->has_attrs && (!rsi.Next(&attrs) || !asn1::Whole(in, attrs, &out->attrs))) return kBad;
+  if (!rsi.Expect(asn1::kSequence, &sig_alg) ||
       !Algorithm(in, sig_alg, &out->signature_oid, &out->signature_plain) ||
       !rsi.Next(&signature) || !IsOctetString(signature) ||
-      !ber::Value(in, signature, &out->signature)) {
+      !asn1::Value(in, signature, &out->signature)) {
     return kBad;
   }
   // Unsigned attributes (a counter-signature, a time stamp) are passed over.
-  if (rsi.PeekTag() == der::kContext1 && !rsi.Next(&unsigned_attrs)) return kBad;
+  if (rsi.PeekTag() == asn1::kContext1 && !rsi.Next(&unsigned_attrs)) return kBad;
   if (!rsi.AtEnd()) return kBad;
 
   // The SignedData's digest algorithm list names the signer's.
@@ -290,7 +290,7 @@ int32_t ReadLayout(der::Span whole, Layout* out) {
   Reader rdigests(in, digest_algs);
   while (!rdigests.AtEnd()) {
     Element entry;
-    der::Bytes entry_oid;
+    asn1::Bytes entry_oid;
     if (!rdigests.Next(&entry)) return kBad;
     if (PlainAlgorithm(in, entry, &entry_oid) && entry_oid == out->digest_oid) listed = true;
   }
@@ -304,33 +304,33 @@ int32_t ReadLayout(der::Span whole, Layout* out) {
 
 // Strict DER all the way down: definite, minimal lengths, and no
 // constructed strings.
-bool StrictDer(der::Span s, int depth) {
-  der::Reader r(s);
+bool StrictDer(asn1::Span s, int depth) {
+  asn1::Cbs r(s);
   while (!r.AtEnd()) {
-    der::Element e;
+    asn1::Element e;
     if (!r.Next(&e)) return false;
     if ((e.tag & 0x20) == 0) continue;
     const bool universal = (e.tag & 0xC0) == 0;
-    if (universal && e.tag != der::kSequence && e.tag != der::kSet) return false;
-    if (depth >= ber::Reader::kMaxDepth || !StrictDer(e.content, depth + 1)) return false;
+    if (universal && e.tag != asn1::kSequence && e.tag != asn1::kSet) return false;
+    if (depth >= asn1::kMaxDepth || !StrictDer(e.content, depth + 1)) return false;
   }
   return true;
 }
 
 // The value of the one attribute of type oid among the signed attributes:
 // false when it is missing, repeated or has other than one value.
-bool SingleAttribute(der::Span attrs, const der::Bytes& oid, der::Element* value) {
+bool SingleAttribute(asn1::Span attrs, const asn1::Bytes& oid, asn1::Element* value) {
   bool found = false;
-  der::Reader r(attrs);
+  asn1::Cbs r(attrs);
   while (!r.AtEnd()) {
-    der::Element attr, type, values;
-    if (!r.Expect(der::kSequence, &attr)) return false;
-    der::Reader ra(attr.content);
-    if (!ra.Expect(der::kOid, &type) || !ra.Expect(der::kSet, &values) || !ra.AtEnd()) {
+    asn1::Element attr, type, values;
+    if (!r.Expect(asn1::kSequence, &attr)) return false;
+    asn1::Cbs ra(attr.content);
+    if (!ra.Expect(asn1::kOid, &type) || !ra.Expect(asn1::kSet, &values) || !ra.AtEnd()) {
       return false;
     }
     if (!type.content.Equals(oid.data(), oid.size())) continue;
-    der::Reader rv(values.content);
+    asn1::Cbs rv(values.content);
     if (found || !rv.Next(value) || !rv.AtEnd()) return false;
     found = true;
   }
@@ -340,17 +340,17 @@ bool SingleAttribute(der::Span attrs, const der::Bytes& oid, der::Element* value
 // The signed attributes are DER (they are what the signature covers),
 // sorted as a DER SET OF, and bind the content: its type is id-data and
 // its digest is the one computed. 0, NOT_STRUCTURE or BAD_SIGNATURE.
-int32_t CheckSignedAttributes(const der::Bytes& whole, const uint8_t* digest, size_t digest_len,
-                              der::Span* content) {
-  der::Reader r({whole.data(), whole.size()});
-  der::Element set;
-  if (!r.Expect(der::kContext0, &set) || !r.AtEnd() || !StrictDer(set.content, 0)) {
+int32_t CheckSignedAttributes(const asn1::Bytes& whole, const uint8_t* digest, size_t digest_len,
+                              asn1::Span* content) {
+  asn1::Cbs r({whole.data(), whole.size()});
+  asn1::Element set;
+  if (!r.Expect(asn1::kContext0, &set) || !r.AtEnd() || !StrictDer(set.content, 0)) {
     return EXCHPACK_ERR_NOT_STRUCTURE;
   }
-  der::Reader sorted(set.content);
-  der::Span previous;
+  asn1::Cbs sorted(set.content);
+  asn1::Span previous;
   while (!sorted.AtEnd()) {
-    der::Element attr;
+    asn1::Element attr;
     if (!sorted.Next(&attr)) return EXCHPACK_ERR_NOT_STRUCTURE;
     if (previous.n > 0 && std::lexicographical_compare(attr.whole.p, attr.whole.p + attr.whole.n,
                                                        previous.p, previous.p + previous.n)) {
@@ -358,11 +358,11 @@ int32_t CheckSignedAttributes(const der::Bytes& whole, const uint8_t* digest, si
     }
     previous = attr.whole;
   }
-  der::Element type, message_digest;
-  if (!SingleAttribute(set.content, oid::kContentType, &type) || type.tag != der::kOid ||
+  asn1::Element type, message_digest;
+  if (!SingleAttribute(set.content, oid::kContentType, &type) || type.tag != asn1::kOid ||
       !type.content.Equals(oid::kData.data(), oid::kData.size()) ||
       !SingleAttribute(set.content, oid::kMessageDigest, &message_digest) ||
-      message_digest.tag != der::kOctetString ||
+      message_digest.tag != asn1::kOctetString ||
       !message_digest.content.Equals(digest, digest_len)) {
     return EXCHPACK_ERR_BAD_SIGNATURE;
   }
@@ -372,33 +372,33 @@ int32_t CheckSignedAttributes(const der::Bytes& whole, const uint8_t* digest, si
 
 // When the signed attributes carry the signing certificate's hash
 // (signingCertificateV2, SHA-256), the certificate carried must match it.
-bool SigningCertificateMatches(der::Span attrs, const der::Bytes& signer_cert) {
-  der::Element value;
-  der::Reader r(attrs);
+bool SigningCertificateMatches(asn1::Span attrs, const asn1::Bytes& signer_cert) {
+  asn1::Element value;
+  asn1::Cbs r(attrs);
   while (!r.AtEnd()) {
-    der::Element attr, type, values;
-    if (!r.Expect(der::kSequence, &attr)) return false;
-    der::Reader ra(attr.content);
-    if (!ra.Expect(der::kOid, &type) || !ra.Expect(der::kSet, &values)) return false;
+    asn1::Element attr, type, values;
+    if (!r.Expect(asn1::kSequence, &attr)) return false;
+    asn1::Cbs ra(attr.content);
+    if (!ra.Expect(asn1::kOid, &type) || !ra.Expect(asn1::kSet, &values)) return false;
     if (!type.content.Equals(oid::kSigningCertificateV2.data(),
                              oid::kSigningCertificateV2.size())) {
       continue;
     }
     // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2, ... }
     // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm DEFAULT sha256, certHash, ... }
-    der::Element list, first, item;
-    der::Reader rv(values.content);
-    if (!rv.Expect(der::kSequence, &value)) return false;
-    der::Reader rval(value.content);
-    if (!rval.Expect(der::kSequence, &list)) return false;
-    der::Reader rlist(list.content);
-    if (!rlist.Expect(der::kSequence, &first)) return false;
-    der::Reader rid(first.content);
+    asn1::Element list, first, item;
+    asn1::Cbs rv(values.content);
+    if (!rv.Expect(asn1::kSequence, &value)) return false;
+    asn1::Cbs rval(value.content);
+    if (!rval.Expect(asn1::kSequence, &list)) return false;
+    asn1::Cbs rlist(list.content);
+    if (!rlist.Expect(asn1::kSequence, &first)) return false;
+    asn1::Cbs rid(first.content);
     if (!rid.Next(&item)) return false;
-    if (item.tag == der::kSequence) {
+    if (item.tag == asn1::kSequence) {
       const Pieces alg_bytes(item.whole);
       Element alg;
-      der::Bytes alg_oid;
+      asn1::Bytes alg_oid;
       if (!Reader(alg_bytes, 0, alg_bytes.size()).Next(&alg) ||
           !PlainAlgorithm(alg_bytes, alg, &alg_oid) || alg_oid != oid::kSha256 ||
           !rid.Next(&item)) {
@@ -406,7 +406,7 @@ bool SigningCertificateMatches(der::Span attrs, const der::Bytes& signer_cert) {
       }
     }
     uint8_t hash[32];
-    if (item.tag != der::kOctetString || !Sha256(signer_cert.data(), signer_cert.size(), hash)) {
+    if (item.tag != asn1::kOctetString || !Sha256(signer_cert.data(), signer_cert.size(), hash)) {
       return false;
     }
     return item.content.Equals(hash, sizeof hash);
@@ -465,15 +465,15 @@ int32_t VerifySignature(const Layout& layout) {
         EVP_DigestFinal_ex(digest_ctx.get(), digest, &digest_len) != 1) {
       return EXCHPACK_ERR_INTERNAL;
     }
-    der::Span attrs;
+    asn1::Span attrs;
     if (int32_t rc = CheckSignedAttributes(layout.attrs, digest, digest_len, &attrs);
         rc != EXCHPACK_OK) {
       return rc;
     }
     if (!SigningCertificateMatches(attrs, layout.signer_cert)) return EXCHPACK_ERR_BAD_SIGNATURE;
     // The signature covers the attributes' DER encoding as a SET OF.
-    der::Bytes set = layout.attrs;
-    set[0] = der::kSet;
+    asn1::Bytes set = layout.attrs;
+    set[0] = asn1::kSet;
     ok = EVP_DigestVerify(verify.get(), layout.signature.data(), layout.signature.size(),
                           set.data(), set.size());
   } else {
@@ -490,15 +490,15 @@ int32_t VerifySignature(const Layout& layout) {
 
 struct Recipient {
   uint8_t rid_tag = 0;  // kSequence or kContext0Prim (a key identifier in any form)
-  der::Bytes rid;       // the DER IssuerAndSerialNumber, or the subject key identifier
-  der::Bytes key_alg;
-  der::Bytes encrypted_key;
+  asn1::Bytes rid;      // the DER IssuerAndSerialNumber, or the subject key identifier
+  asn1::Bytes key_alg;
+  asn1::Bytes encrypted_key;
 };
 
 struct Envelope {
   std::vector<Recipient> recipients;
   const EVP_CIPHER* cipher = nullptr;
-  der::Bytes iv;
+  asn1::Bytes iv;
   Pieces ciphertext;  // where it lies in the input
 };
 
@@ -506,33 +506,34 @@ struct Envelope {
 bool ReadRecipient(const Pieces& p, const Element& info, Recipient* rcp) {
   Element version, rid, alg, key;
   Reader r(p, info);
-  if (!r.Next(&version) || ber::SmallInteger(p, version) < 0 || !r.Next(&rid)) return false;
-  if (rid.tag == der::kSequence) {
-    if (!ber::Whole(p, rid, &rcp->rid)) return false;
-    rcp->rid_tag = der::kSequence;
-  } else if (rid.tag == der::kContext0Prim || rid.tag == der::kContext0) {
+  if (!r.Next(&version) || asn1::SmallInteger(p, version) < 0 || !r.Next(&rid)) return false;
+  if (rid.tag == asn1::kSequence) {
+    if (!asn1::Whole(p, rid, &rcp->rid)) return false;
+    rcp->rid_tag = asn1::kSequence;
+  } else if (rid.tag == asn1::kContext0Prim || rid.tag == asn1::kContext0) {
     // The subject key identifier, an OCTET STRING: in BER also in segments.
-    if (!ber::Value(p, rid, &rcp->rid)) return false;
-    rcp->rid_tag = der::kContext0Prim;
+    if (!asn1::Value(p, rid, &rcp->rid)) return false;
+    rcp->rid_tag = asn1::kContext0Prim;
   } else {
     return false;
   }
-  if (!r.Expect(der::kSequence, &alg) || !r.Next(&key) || !IsOctetString(key) ||
-      !ber::Value(p, key, &rcp->encrypted_key) || !r.AtEnd()) {
+  if (!r.Expect(asn1::kSequence, &alg) || !r.Next(&key) || !IsOctetString(key) ||
+      !asn1::Value(p, key, &rcp->encrypted_key) || !r.AtEnd()) {
     return false;
   }
   Element alg_id;
   Reader ralg(p, alg);
-  return ralg.Expect(der::kOid, &alg_id) && ber::Value(p, alg_id, &rcp->key_alg);
+  return ralg.Expect(asn1::kOid, &alg_id) && asn1::Value(p, alg_id, &rcp->key_alg);
 }
 
 // The content cipher and its IV: 0, NOT_STRUCTURE, WEAK_CIPHER or
 // UNSUPPORTED.
 int32_t ReadContentCipher(const Pieces& p, const Element& alg, Envelope* env) {
   Element id, params;
-  der::Bytes cipher_oid;
+  asn1::Bytes cipher_oid;
   Reader r(p, alg);
-  if (alg.tag != der::kSequence || !r.Expect(der::kOid, &id) || !ber::Value(p, id, &cipher_oid)) {
+  if (alg.tag != asn1::kSequence || !r.Expect(asn1::kOid, &id) ||
+      !asn1::Value(p, id, &cipher_oid)) {
     return EXCHPACK_ERR_NOT_STRUCTURE;
   }
   const CipherRow* row = nullptr;
@@ -542,7 +543,7 @@ int32_t ReadContentCipher(const Pieces& p, const Element& alg, Envelope* env) {
   if (row == nullptr) return EXCHPACK_ERR_UNSUPPORTED;
   if (row->cipher == nullptr) return EXCHPACK_ERR_WEAK_CIPHER;
   env->cipher = row->cipher();
-  if (!r.Next(&params) || !IsOctetString(params) || !ber::Value(p, params, &env->iv) ||
+  if (!r.Next(&params) || !IsOctetString(params) || !asn1::Value(p, params, &env->iv) ||
       env->iv.size() != kBlockSize || !r.AtEnd()) {
     return EXCHPACK_ERR_NOT_STRUCTURE;
   }
@@ -553,31 +554,31 @@ int32_t ReadEnvelope(const Pieces& p, Envelope* env) {
   constexpr int32_t kBad = EXCHPACK_ERR_NOT_STRUCTURE;
   Element ci, type, a0, ed;
   Reader top(p, 0, p.size());
-  if (!top.Expect(der::kSequence, &ci) || !top.AtEnd()) return kBad;
+  if (!top.Expect(asn1::kSequence, &ci) || !top.AtEnd()) return kBad;
   Reader rci(p, ci);
   if (!rci.Next(&type)) return kBad;
   // AES-GCM comes as an AuthEnvelopedData, which this library does not open.
-  if (ber::IsOid(p, type, alg::kAuthEnvelopedData)) return EXCHPACK_ERR_UNSUPPORTED;
-  if (!ber::IsOid(p, type, oid::kEnvelopedData) || !rci.Expect(der::kContext0, &a0) ||
+  if (asn1::IsOid(p, type, alg::kAuthEnvelopedData)) return EXCHPACK_ERR_UNSUPPORTED;
+  if (!asn1::IsOid(p, type, oid::kEnvelopedData) || !rci.Expect(asn1::kContext0, &a0) ||
       !rci.AtEnd()) {
     return kBad;
   }
   Reader ra0(p, a0);
-  if (!ra0.Expect(der::kSequence, &ed) || !ra0.AtEnd()) return kBad;
+  if (!ra0.Expect(asn1::kSequence, &ed) || !ra0.AtEnd()) return kBad;
 
   Element version, originator, infos, eci, unprotected;
   Reader red(p, ed);
-  if (!red.Next(&version) || ber::SmallInteger(p, version) < 0) return kBad;
-  if (red.PeekTag() == der::kContext0 && !red.Next(&originator)) return kBad;
-  if (!red.Expect(der::kSet, &infos) || !red.Expect(der::kSequence, &eci)) return kBad;
-  if (red.PeekTag() == der::kContext1 && !red.Next(&unprotected)) return kBad;
+  if (!red.Next(&version) || asn1::SmallInteger(p, version) < 0) return kBad;
+  if (red.PeekTag() == asn1::kContext0 && !red.Next(&originator)) return kBad;
+  if (!red.Expect(asn1::kSet, &infos) || !red.Expect(asn1::kSequence, &eci)) return kBad;
+  if (red.PeekTag() == asn1::kContext1 && !red.Next(&unprotected)) return kBad;
   if (!red.AtEnd()) return kBad;
 
   Reader rinfos(p, infos);
   while (!rinfos.AtEnd()) {
     Element info;
     if (!rinfos.Next(&info)) return kBad;
-    if (info.tag != der::kSequence) continue;  // not a key transport recipient
+    if (info.tag != asn1::kSequence) continue;  // not a key transport recipient
     Recipient rcp;
     if (!ReadRecipient(p, info, &rcp)) return kBad;
     env->recipients.push_back(std::move(rcp));
@@ -585,13 +586,13 @@ int32_t ReadEnvelope(const Pieces& p, Envelope* env) {
 
   Element ctype, content_alg, ciphertext;
   Reader reci(p, eci);
-  if (!reci.Next(&ctype) || !ber::IsOid(p, ctype, oid::kData) ||
-      !reci.Expect(der::kSequence, &content_alg)) {
+  if (!reci.Next(&ctype) || !asn1::IsOid(p, ctype, oid::kData) ||
+      !reci.Expect(asn1::kSequence, &content_alg)) {
     return kBad;
   }
   if (int32_t rc = ReadContentCipher(p, content_alg, env); rc != EXCHPACK_OK) return rc;
   if (!reci.Next(&ciphertext) || !reci.AtEnd() ||
-      !ber::OctetPieces(p, ciphertext, der::kContext0Prim, &env->ciphertext)) {
+      !asn1::OctetPieces(p, ciphertext, asn1::kContext0Prim, &env->ciphertext)) {
     return kBad;
   }
   return EXCHPACK_OK;
@@ -599,12 +600,12 @@ int32_t ReadEnvelope(const Pieces& p, Envelope* env) {
 
 // The recipient entry of the card's encryption certificate, or null.
 const Recipient* FindRecipient(const Envelope& env, X509* card_cert) {
-  const der::Bytes ias = IssuerAndSerial(card_cert);
+  const asn1::Bytes ias = IssuerAndSerial(card_cert);
   const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(card_cert);
   for (const Recipient& r : env.recipients) {
-    if (r.rid_tag == der::kSequence && r.rid == ias) return &r;
-    if (r.rid_tag == der::kContext0Prim && ski != nullptr &&
-        der::Span{r.rid.data(), r.rid.size()}.Equals(
+    if (r.rid_tag == asn1::kSequence && r.rid == ias) return &r;
+    if (r.rid_tag == asn1::kContext0Prim && ski != nullptr &&
+        asn1::Span{r.rid.data(), r.rid.size()}.Equals(
             ASN1_STRING_get0_data(ski), static_cast<size_t>(ASN1_STRING_length(ski)))) {
       return &r;
     }
@@ -645,7 +646,7 @@ int32_t Unwrap(raw_data_st* out, raw_data_st* in, const unsigned char* reserved,
   if (int32_t rc = ReadEnvelope(layout.econtent, &env); rc != EXCHPACK_OK) return rc;
 
   SslPtr<X509> card_cert;
-  der::Bytes card_der;
+  asn1::Bytes card_der;
   if (int32_t rc = ReadCardCertificate(1, &card_cert, &card_der); rc != EXCHPACK_OK) return rc;
   const Recipient* recipient = FindRecipient(env, card_cert.get());
   if (recipient == nullptr) return EXCHPACK_ERR_NOT_RECIPIENT;

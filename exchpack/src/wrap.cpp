@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "common.h"
+#include "common/cert_decode.h"
 #include "vorpin_dll.h"
 
 namespace {
@@ -30,21 +31,21 @@ struct KeyMaterial {
   ~KeyMaterial() { OPENSSL_cleanse(key, sizeof key); }
 };
 
-der::Bytes AlgorithmWithNull(const der::Bytes& oid) {
-  const der::Bytes id = der::Tlv(der::kOid, oid);
-  const der::Bytes null = {der::kNull, 0x00};
-  return der::Tlv(der::kSequence, der::Cat({&id, &null}));
+asn1::Bytes AlgorithmWithNull(const asn1::Bytes& oid) {
+  const asn1::Bytes id = asn1::Tlv(asn1::kOid, oid);
+  const asn1::Bytes null = {asn1::kNull, 0x00};
+  return asn1::Tlv(asn1::kSequence, asn1::Cat({&id, &null}));
 }
 
-der::Bytes Attribute(const der::Bytes& oid, const der::Bytes& value) {
-  const der::Bytes id = der::Tlv(der::kOid, oid);
-  const der::Bytes values = der::Tlv(der::kSet, value);
-  return der::Tlv(der::kSequence, der::Cat({&id, &values}));
+asn1::Bytes Attribute(const asn1::Bytes& oid, const asn1::Bytes& value) {
+  const asn1::Bytes id = asn1::Tlv(asn1::kOid, oid);
+  const asn1::Bytes values = asn1::Tlv(asn1::kSet, value);
+  return asn1::Tlv(asn1::kSequence, asn1::Cat({&id, &values}));
 }
 
 // The signing time: UTCTime for the years 1950 to 2049, GeneralizedTime
 // otherwise.
-der::Bytes SigningTime(std::time_t now) {
+asn1::Bytes SigningTime(std::time_t now) {
   std::tm tm{};
   gmtime_r(&now, &tm);
   const int year = tm.tm_year + 1900;
@@ -52,35 +53,36 @@ der::Bytes SigningTime(std::time_t now) {
   if (year >= 1950 && year < 2050) {
     std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return der::Tlv(der::kUtcTime, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    return asn1::Tlv(asn1::kUtcTime, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
   }
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return der::Tlv(der::kGeneralizedTime, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  return asn1::Tlv(asn1::kGeneralizedTime, reinterpret_cast<const uint8_t*>(text),
+                   std::strlen(text));
 }
 
 // The content of the signed attributes (a DER SET OF, sorted by encoding):
 // content type, signing time, message digest, and the signing certificate's
 // SHA-256 hash so that the certificate carried cannot be exchanged.
-der::Bytes SignedAttributes(const der::Bytes& time, const uint8_t* digest,
-                            const uint8_t* cert_hash) {
-  const der::Bytes data = der::Tlv(der::kOid, oid::kData);
-  const der::Bytes digest_value = der::Tlv(der::kOctetString, digest, SHA256_DIGEST_LENGTH);
-  const der::Bytes cert_id =
-      der::Tlv(der::kSequence, der::Tlv(der::kOctetString, cert_hash, SHA256_DIGEST_LENGTH));
-  const der::Bytes signing_cert = der::Tlv(der::kSequence, der::Tlv(der::kSequence, cert_id));
-  std::vector<der::Bytes> attributes = {Attribute(oid::kContentType, data),
-                                        Attribute(oid::kSigningTime, time),
-                                        Attribute(oid::kMessageDigest, digest_value),
-                                        Attribute(oid::kSigningCertificateV2, signing_cert)};
+asn1::Bytes SignedAttributes(const asn1::Bytes& time, const uint8_t* digest,
+                             const uint8_t* cert_hash) {
+  const asn1::Bytes data = asn1::Tlv(asn1::kOid, oid::kData);
+  const asn1::Bytes digest_value = asn1::Tlv(asn1::kOctetString, digest, SHA256_DIGEST_LENGTH);
+  const asn1::Bytes cert_id =
+      asn1::Tlv(asn1::kSequence, asn1::Tlv(asn1::kOctetString, cert_hash, SHA256_DIGEST_LENGTH));
+  const asn1::Bytes signing_cert = asn1::Tlv(asn1::kSequence, asn1::Tlv(asn1::kSequence, cert_id));
+  std::vector<asn1::Bytes> attributes = {Attribute(oid::kContentType, data),
+                                         Attribute(oid::kSigningTime, time),
+                                         Attribute(oid::kMessageDigest, digest_value),
+                                         Attribute(oid::kSigningCertificateV2, signing_cert)};
   std::sort(attributes.begin(), attributes.end());
-  der::Bytes content;
-  for (const der::Bytes& a : attributes) content.insert(content.end(), a.begin(), a.end());
+  asn1::Bytes content;
+  for (const asn1::Bytes& a : attributes) content.insert(content.end(), a.begin(), a.end());
   return content;
 }
 
 // The content key encrypted for the recipient, RSA PKCS#1 v1.5.
-int32_t EncryptKey(EVP_PKEY* recipient, const uint8_t* key, der::Bytes* out) {
+int32_t EncryptKey(EVP_PKEY* recipient, const uint8_t* key, asn1::Bytes* out) {
   SslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(recipient, nullptr));
   size_t len = 0;
   if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
@@ -129,7 +131,7 @@ long long EncipherSteps(EVP_CIPHER_CTX* ctx, const uint8_t* plain, size_t n, uin
   return static_cast<long long>(written) + len;
 }
 
-uint8_t* Put(uint8_t* p, const der::Bytes& bytes) {
+uint8_t* Put(uint8_t* p, const asn1::Bytes& bytes) {
   std::memcpy(p, bytes.data(), bytes.size());
   return p + bytes.size();
 }
@@ -141,7 +143,7 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
     return EXCHPACK_ERR_ARGUMENT;
   }
 
-  SslPtr<X509> recipient = ParseCertificate(cert, cert_len);
+  SslPtr<X509> recipient = certs::Decode(cert, static_cast<size_t>(cert_len));
   if (recipient == nullptr) return EXCHPACK_ERR_RECIPIENT_CERT;
   EVP_PKEY* recipient_key = X509_get0_pubkey(recipient.get());
   // PKCS#1 v1.5 needs 11 bytes of the modulus besides the content key.
@@ -149,25 +151,25 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
       EVP_PKEY_get_size(recipient_key) < static_cast<int>(kKeySize) + 11) {
     return EXCHPACK_ERR_RECIPIENT_CERT;
   }
-  const der::Bytes rid = IssuerAndSerial(recipient.get());
+  const asn1::Bytes rid = IssuerAndSerial(recipient.get());
   if (rid.empty()) return EXCHPACK_ERR_RECIPIENT_CERT;
 
   SslPtr<X509> signer;
-  der::Bytes signer_der;
+  asn1::Bytes signer_der;
   if (int32_t rc = ReadCardCertificate(0, &signer, &signer_der); rc != EXCHPACK_OK) return rc;
   EVP_PKEY* signer_key = X509_get0_pubkey(signer.get());
   if (signer_key == nullptr || EVP_PKEY_get_base_id(signer_key) != EVP_PKEY_RSA) {
     return EXCHPACK_ERR_CARD_CERT;
   }
   const size_t sig_len = static_cast<size_t>(EVP_PKEY_get_size(signer_key));
-  const der::Bytes sid = IssuerAndSerial(signer.get());
+  const asn1::Bytes sid = IssuerAndSerial(signer.get());
   if (sid.empty()) return EXCHPACK_ERR_CARD_CERT;
 
   KeyMaterial km;
   if (RAND_bytes(km.key, sizeof km.key) != 1 || RAND_bytes(km.iv, sizeof km.iv) != 1) {
     return EXCHPACK_ERR_INTERNAL;
   }
-  der::Bytes encrypted_key;
+  asn1::Bytes encrypted_key;
   if (int32_t rc = EncryptKey(recipient_key, km.key, &encrypted_key); rc != EXCHPACK_OK) {
     return rc;
   }
@@ -175,50 +177,50 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
   // ---- The EnvelopedData: everything before the ciphertext, then its size.
   const size_t n = static_cast<size_t>(in->length);
   const size_t ct_len = (n / kBlockSize + 1) * kBlockSize;
-  const der::Bytes version0 = {der::kInteger, 0x01, 0x00};
-  const der::Bytes key_alg = AlgorithmWithNull(oid::kRsaEncryption);
-  const der::Bytes key_value = der::Tlv(der::kOctetString, encrypted_key);
-  const der::Bytes recipient_infos = der::Tlv(
-      der::kSet, der::Tlv(der::kSequence, der::Cat({&version0, &rid, &key_alg, &key_value})));
-  const der::Bytes data_oid = der::Tlv(der::kOid, oid::kData);
-  const der::Bytes iv = der::Tlv(der::kOctetString, km.iv, sizeof km.iv);
-  const der::Bytes aes_oid = der::Tlv(der::kOid, oid::kAes256Cbc);
-  const der::Bytes content_alg = der::Tlv(der::kSequence, der::Cat({&aes_oid, &iv}));
-  const der::Bytes ct_header = der::Header(der::kContext0Prim, ct_len);
+  const asn1::Bytes version0 = {asn1::kInteger, 0x01, 0x00};
+  const asn1::Bytes key_alg = AlgorithmWithNull(oid::kRsaEncryption);
+  const asn1::Bytes key_value = asn1::Tlv(asn1::kOctetString, encrypted_key);
+  const asn1::Bytes recipient_infos = asn1::Tlv(
+      asn1::kSet, asn1::Tlv(asn1::kSequence, asn1::Cat({&version0, &rid, &key_alg, &key_value})));
+  const asn1::Bytes data_oid = asn1::Tlv(asn1::kOid, oid::kData);
+  const asn1::Bytes iv = asn1::Tlv(asn1::kOctetString, km.iv, sizeof km.iv);
+  const asn1::Bytes aes_oid = asn1::Tlv(asn1::kOid, oid::kAes256Cbc);
+  const asn1::Bytes content_alg = asn1::Tlv(asn1::kSequence, asn1::Cat({&aes_oid, &iv}));
+  const asn1::Bytes ct_header = asn1::Header(asn1::kContext0Prim, ct_len);
   const size_t eci_len = data_oid.size() + content_alg.size() + ct_header.size() + ct_len;
-  const size_t env_len = version0.size() + recipient_infos.size() + der::TlvSize(eci_len);
-  const der::Bytes enveloped_oid = der::Tlv(der::kOid, oid::kEnvelopedData);
-  const size_t env_ci_len = enveloped_oid.size() + der::TlvSize(der::TlvSize(env_len));
-  const der::Bytes env_ci_header = der::Header(der::kSequence, env_ci_len);
-  const der::Bytes env_a0_header = der::Header(der::kContext0, der::TlvSize(env_len));
-  const der::Bytes env_header = der::Header(der::kSequence, env_len);
-  const der::Bytes eci_header = der::Header(der::kSequence, eci_len);
-  const der::Bytes env_prefix =
-      der::Cat({&env_ci_header, &enveloped_oid, &env_a0_header, &env_header, &version0,
-                &recipient_infos, &eci_header, &data_oid, &content_alg, &ct_header});
+  const size_t env_len = version0.size() + recipient_infos.size() + asn1::TlvSize(eci_len);
+  const asn1::Bytes enveloped_oid = asn1::Tlv(asn1::kOid, oid::kEnvelopedData);
+  const size_t env_ci_len = enveloped_oid.size() + asn1::TlvSize(asn1::TlvSize(env_len));
+  const asn1::Bytes env_ci_header = asn1::Header(asn1::kSequence, env_ci_len);
+  const asn1::Bytes env_a0_header = asn1::Header(asn1::kContext0, asn1::TlvSize(env_len));
+  const asn1::Bytes env_header = asn1::Header(asn1::kSequence, env_len);
+  const asn1::Bytes eci_header = asn1::Header(asn1::kSequence, eci_len);
+  const asn1::Bytes env_prefix =
+      asn1::Cat({&env_ci_header, &enveloped_oid, &env_a0_header, &env_header, &version0,
+                 &recipient_infos, &eci_header, &data_oid, &content_alg, &ct_header});
   const size_t env_total = env_prefix.size() + ct_len;
 
   // ---- The SignedData around it.
   uint8_t cert_hash[SHA256_DIGEST_LENGTH];
   if (!Sha256(signer_der.data(), signer_der.size(), cert_hash)) return EXCHPACK_ERR_INTERNAL;
-  const der::Bytes time = SigningTime(std::time(nullptr));
+  const asn1::Bytes time = SigningTime(std::time(nullptr));
   uint8_t digest[SHA256_DIGEST_LENGTH] = {};
   const size_t attrs_len = SignedAttributes(time, digest, cert_hash).size();
 
-  const der::Bytes version1 = {der::kInteger, 0x01, 0x01};
-  const der::Bytes digest_alg = AlgorithmWithNull(oid::kSha256);
-  const der::Bytes digest_algs = der::Tlv(der::kSet, digest_alg);
-  const der::Bytes certificates = der::Tlv(der::kContext0, signer_der);
-  const der::Bytes sig_alg = AlgorithmWithNull(oid::kRsaEncryption);
-  const size_t si_len = version1.size() + sid.size() + digest_alg.size() + der::TlvSize(attrs_len) +
-                        sig_alg.size() + der::TlvSize(sig_len);
-  const size_t infos_len = der::TlvSize(si_len);
-  const size_t encap_len = data_oid.size() + der::TlvSize(der::TlvSize(env_total));
-  const size_t sd_len = version1.size() + digest_algs.size() + der::TlvSize(encap_len) +
-                        certificates.size() + der::TlvSize(infos_len);
-  const der::Bytes signed_oid = der::Tlv(der::kOid, oid::kSignedData);
-  const size_t ci_len = signed_oid.size() + der::TlvSize(der::TlvSize(sd_len));
-  const size_t total = der::TlvSize(ci_len);
+  const asn1::Bytes version1 = {asn1::kInteger, 0x01, 0x01};
+  const asn1::Bytes digest_alg = AlgorithmWithNull(oid::kSha256);
+  const asn1::Bytes digest_algs = asn1::Tlv(asn1::kSet, digest_alg);
+  const asn1::Bytes certificates = asn1::Tlv(asn1::kContext0, signer_der);
+  const asn1::Bytes sig_alg = AlgorithmWithNull(oid::kRsaEncryption);
+  const size_t si_len = version1.size() + sid.size() + digest_alg.size() +
+                        asn1::TlvSize(attrs_len) + sig_alg.size() + asn1::TlvSize(sig_len);
+  const size_t infos_len = asn1::TlvSize(si_len);
+  const size_t encap_len = data_oid.size() + asn1::TlvSize(asn1::TlvSize(env_total));
+  const size_t sd_len = version1.size() + digest_algs.size() + asn1::TlvSize(encap_len) +
+                        certificates.size() + asn1::TlvSize(infos_len);
+  const asn1::Bytes signed_oid = asn1::Tlv(asn1::kOid, oid::kSignedData);
+  const size_t ci_len = signed_oid.size() + asn1::TlvSize(asn1::TlvSize(sd_len));
+  const size_t total = asn1::TlvSize(ci_len);
   if (total > static_cast<size_t>(out->length)) return EXCHPACK_ERR_OUTPUT_TOO_SMALL;
 
   // ---- Digest the content: a first pass enciphers into a small scratch
@@ -229,7 +231,7 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
   SslPtr<EVP_CIPHER_CTX> digest_pass = Encipher(km);
   SslPtr<EVP_CIPHER_CTX> write_pass = Encipher(km);
   SslPtr<EVP_MD_CTX> sha(EVP_MD_CTX_new());
-  der::Bytes scratch(static_cast<size_t>(kChunk) + kBlockSize);
+  asn1::Bytes scratch(static_cast<size_t>(kChunk) + kBlockSize);
   if (digest_pass == nullptr || write_pass == nullptr || sha == nullptr ||
       EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(sha.get(), env_prefix.data(), env_prefix.size()) != 1) {
@@ -245,14 +247,14 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
 
   // ---- Sign the attributes on the card: a DER DigestInfo of their SHA-256
   // hash with selector 0 gives the standard PKCS#1 v1.5 signature.
-  const der::Bytes attrs = SignedAttributes(time, digest, cert_hash);
+  const asn1::Bytes attrs = SignedAttributes(time, digest, cert_hash);
   if (attrs.size() != attrs_len) return EXCHPACK_ERR_INTERNAL;
-  const der::Bytes attrs_set = der::Tlv(der::kSet, attrs);
+  const asn1::Bytes attrs_set = asn1::Tlv(asn1::kSet, attrs);
   uint8_t attrs_hash[SHA256_DIGEST_LENGTH];
   if (!Sha256(attrs_set.data(), attrs_set.size(), attrs_hash)) return EXCHPACK_ERR_INTERNAL;
-  const der::Bytes hash_value = der::Tlv(der::kOctetString, attrs_hash, sizeof attrs_hash);
-  const der::Bytes digest_info = der::Tlv(der::kSequence, der::Cat({&digest_alg, &hash_value}));
-  der::Bytes signature(sig_len);
+  const asn1::Bytes hash_value = asn1::Tlv(asn1::kOctetString, attrs_hash, sizeof attrs_hash);
+  const asn1::Bytes digest_info = asn1::Tlv(asn1::kSequence, asn1::Cat({&digest_alg, &hash_value}));
+  asn1::Bytes signature(sig_len);
   int32_t produced = static_cast<int32_t>(signature.size());
   const int32_t rc =
       vorpin_sign(digest_info.data(), static_cast<int32_t>(digest_info.size()), signature.data(),
@@ -263,16 +265,16 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
 
   // ---- Write the structure.
   uint8_t* p = out->data;
-  p = der::PutHeader(p, der::kSequence, ci_len);
+  p = asn1::PutHeader(p, asn1::kSequence, ci_len);
   p = Put(p, signed_oid);
-  p = der::PutHeader(p, der::kContext0, der::TlvSize(sd_len));
-  p = der::PutHeader(p, der::kSequence, sd_len);
+  p = asn1::PutHeader(p, asn1::kContext0, asn1::TlvSize(sd_len));
+  p = asn1::PutHeader(p, asn1::kSequence, sd_len);
   p = Put(p, version1);
   p = Put(p, digest_algs);
-  p = der::PutHeader(p, der::kSequence, encap_len);
+  p = asn1::PutHeader(p, asn1::kSequence, encap_len);
   p = Put(p, data_oid);
-  p = der::PutHeader(p, der::kContext0, der::TlvSize(env_total));
-  p = der::PutHeader(p, der::kOctetString, env_total);
+  p = asn1::PutHeader(p, asn1::kContext0, asn1::TlvSize(env_total));
+  p = asn1::PutHeader(p, asn1::kOctetString, env_total);
   p = Put(p, env_prefix);
   const long long enciphered = EncipherSteps(write_pass.get(), in->data, n, nullptr, p,
                                              [](const uint8_t*, size_t) { return true; });
@@ -281,15 +283,15 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
 
   // ---- The certificate and the signer information.
   p = Put(p, certificates);
-  p = der::PutHeader(p, der::kSet, infos_len);
-  p = der::PutHeader(p, der::kSequence, si_len);
+  p = asn1::PutHeader(p, asn1::kSet, infos_len);
+  p = asn1::PutHeader(p, asn1::kSequence, si_len);
   p = Put(p, version1);
   p = Put(p, sid);
   p = Put(p, digest_alg);
-  p = der::PutHeader(p, der::kContext0, attrs.size());
+  p = asn1::PutHeader(p, asn1::kContext0, attrs.size());
   p = Put(p, attrs);
   p = Put(p, sig_alg);
-  p = der::PutHeader(p, der::kOctetString, sig_len);
+  p = asn1::PutHeader(p, asn1::kOctetString, sig_len);
   p = Put(p, signature);
   if (static_cast<size_t>(p - out->data) != total) return EXCHPACK_ERR_INTERNAL;
   out->length = static_cast<int32_t>(total);

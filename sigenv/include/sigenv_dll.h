@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "raw_data.h"
+
 #if defined(_WIN32)
 #if defined(SIGENV_BUILDING)
 #define SIGENV_API __declspec(dllexport)
@@ -30,18 +32,15 @@
 #define SIGENV_CDECL
 #endif
 
-// Counted bytes.
-struct raw_data_st {
-  int32_t length;
-  unsigned char* data;
-};
+// Counted bytes (raw_data_st) are defined in raw_data.h.
 
 // A parsed signature, and a list of signer information (both opaque).
 struct pkcs7_st;
 struct stack_st;
 
-// Results other than 0. The three card answers that callers tell apart come
-// first; every other failure has a code of its own.
+// Results. The three card answers that callers tell apart come last; every
+// other failure has a code of its own. The comments below name results
+// without the SIGENV_ERR_ prefix (OK is SIGENV_OK).
 enum sigenv_result {
   SIGENV_OK = 0,
   SIGENV_ERR_ARGUMENT = -1,       // a null record or pointer, a negative size, a flag other than 1
@@ -60,24 +59,24 @@ enum sigenv_result {
   SIGENV_ERR_LOGIN = -26,         // the card refused the login (card library 1025)
 };
 
-// Starts (1) the card library, before signing. 0 when ready. A start that
+// Starts (1) the card library, before signing. OK when ready. A start that
 // failed is undone before the answer, so a later start begins afresh.
 SIGENV_API int SIGENV_CDECL Docguard_init(int what);
 
-// Stops (1) the card library after signing. 0.
+// Stops (1) the card library after signing. OK.
 SIGENV_API int SIGENV_CDECL Docguard_fini(int what);
 
 // Gives the record a zeroed buffer of n bytes and length n (any buffer it
-// held before is not released). 0, SIGENV_ERR_ARGUMENT or SIGENV_ERR_MEMORY.
+// held before is not released). OK, ARGUMENT or MEMORY.
 SIGENV_API int SIGENV_CDECL RAW_DATA_new(raw_data_st* record, int n);
 
 // Releases a buffer from RAW_DATA_new; the record is left empty.
 SIGENV_API void SIGENV_CDECL RAW_DATA_delete(raw_data_st* record);
 
 // Signs content with the card under the NUL-terminated PIN (flag 1: content
-// embedded). out brings a buffer of out->length bytes; on 0 it holds the DER
-// signature and out->length its size. On failure out->length is unchanged.
-// 0, -24, -25, -26 or another negative code of the table.
+// embedded). out brings a buffer of out->length bytes; on OK it holds the
+// DER signature and out->length its size. On failure out->length is
+// unchanged. OK, CARD_ABSENT, PIN, LOGIN or another code of the table.
 SIGENV_API int SIGENV_CDECL P7Sign(raw_data_st* content, raw_data_st* out, char* pin, int flag);
 
 // Writes the signature's bytes to path. The count written (above 0) on
@@ -99,8 +98,8 @@ SIGENV_API void SIGENV_CDECL freePKCS7(pkcs7_st* p7);
 SIGENV_API void SIGENV_CDECL getContentString(pkcs7_st* p7, raw_data_st* out);
 
 // The DER bytes of certificate number index into out (of out->length bytes);
-// out->length becomes their size. 0, or SIGENV_ERR_NO_CERT with out->length
-// 0. The last argument is not used.
+// out->length becomes their size. OK, or NO_CERT with out->length 0. The
+// last argument is not used.
 SIGENV_API int SIGENV_CDECL P7getX509Cert(pkcs7_st* p7, int index, raw_data_st* out, char* unused);
 
 // A new list of the signature's signers, to be released with StackFree.
@@ -112,8 +111,8 @@ SIGENV_API int SIGENV_CDECL sk_PKCS7_SIGNER_INFOs_num(stack_st* signers);
 // Checks every signer's signature over the content (flag 1), with the
 // signer's certificate from the signature; trust is not judged. ok holds one
 // flag per signer and each is set to whether that signer verified; buf is
-// neither read nor written. 0 when there are signers and all verified;
-// otherwise a negative code of the table.
+// neither read nor written. OK when there are signers and all verified;
+// otherwise another code of the table.
 SIGENV_API int SIGENV_CDECL P7Verify(pkcs7_st* p7, bool* ok, char* buf, int flag);
 
 // Releases a list from PKCS7_get_signer_infos (the signers stay with the

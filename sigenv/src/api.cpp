@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/card_certificate.h"
+#include "common/guard.h"
 #include "envelope.h"
 #include "ossl.h"
 #include "platform/files.h"
@@ -18,13 +20,7 @@ namespace {
 
 template <class Body>
 int Guarded(Body body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return SIGENV_ERR_MEMORY;
-  } catch (...) {
-    return SIGENV_ERR_ENCODE;
-  }
+  return common::Guarded(SIGENV_ERR_MEMORY, SIGENV_ERR_ENCODE, body);
 }
 
 // The three card answers that callers tell apart; fallback for the rest.
@@ -45,16 +41,8 @@ int MapCardCode(int32_t card_code, int fallback) {
 class CardLibrarySigner : public sigenv::CardSigner {
  public:
   int Certificate(std::vector<unsigned char>* der) override {
-    int32_t len = 0;
-    int32_t rc = vorpin_getcert_for_sign(nullptr, &len);
-    if (rc != VORPIN_ERR_BUFFER_TOO_SMALL || len <= 0) {
-      return MapCardCode(rc, SIGENV_ERR_CERTIFICATE);
-    }
-    der->resize(static_cast<size_t>(len));
-    rc = vorpin_getcert_for_sign(der->data(), &len);
-    if (rc != VORPIN_OK) return MapCardCode(rc, SIGENV_ERR_CERTIFICATE);
-    der->resize(static_cast<size_t>(len));
-    return SIGENV_OK;
+    const int32_t rc = card::ReadCertificate(vorpin_getcert_for_sign, der);
+    return rc == VORPIN_OK ? SIGENV_OK : MapCardCode(rc, SIGENV_ERR_CERTIFICATE);
   }
 
   int SignDigestInfo(const std::vector<unsigned char>& digest_info, const char* pin,

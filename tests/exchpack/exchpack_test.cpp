@@ -44,11 +44,11 @@ struct Result {
 // A record made by RAW_DATA_new holding bytes.
 class Record {
  public:
-  explicit Record(int32_t n) { EXPECT_EQ(RAW_DATA_new(&r_, n), EXCHPACK_OK); }
+  explicit Record(int32_t n) { EXPECT_EQ(exchpack::RAW_DATA_new(&r_, n), EXCHPACK_OK); }
   explicit Record(const Bytes& bytes) : Record(static_cast<int32_t>(bytes.size())) {
     if (!bytes.empty()) std::memcpy(r_.data, bytes.data(), bytes.size());
   }
-  ~Record() { RAW_DATA_delete(&r_); }
+  ~Record() { exchpack::RAW_DATA_delete(&r_); }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
   raw_data_st* get() { return &r_; }
@@ -105,22 +105,22 @@ Bytes OpensslSigned(const Bytes& content, const std::string& extra = "") {
 TEST(Records, NewGivesAZeroedBlockAndDeleteClears) {
   for (int32_t n : {0, 1, 4096}) {
     raw_data_st r{-5, nullptr};
-    ASSERT_EQ(RAW_DATA_new(&r, n), EXCHPACK_OK);
+    ASSERT_EQ(exchpack::RAW_DATA_new(&r, n), EXCHPACK_OK);
     EXPECT_EQ(r.length, n);
     ASSERT_NE(r.data, nullptr);  // also for 0 bytes: copying 0 bytes in is valid
     for (int32_t i = 0; i < n; ++i) ASSERT_EQ(r.data[i], 0);
-    RAW_DATA_delete(&r);
+    exchpack::RAW_DATA_delete(&r);
     EXPECT_EQ(r.data, nullptr);
     EXPECT_EQ(r.length, 0);
-    RAW_DATA_delete(&r);  // a cleared record is left alone
+    exchpack::RAW_DATA_delete(&r);  // a cleared record is left alone
   }
-  RAW_DATA_delete(nullptr);
+  exchpack::RAW_DATA_delete(nullptr);
 }
 
 TEST(Records, RefusesNullRecordAndNegativeSize) {
-  EXPECT_EQ(RAW_DATA_new(nullptr, 4), EXCHPACK_ERR_ARGUMENT);
+  EXPECT_EQ(exchpack::RAW_DATA_new(nullptr, 4), EXCHPACK_ERR_ARGUMENT);
   raw_data_st r{7, reinterpret_cast<unsigned char*>(&r)};
-  EXPECT_EQ(RAW_DATA_new(&r, -1), EXCHPACK_ERR_ARGUMENT);
+  EXPECT_EQ(exchpack::RAW_DATA_new(&r, -1), EXCHPACK_ERR_ARGUMENT);
   EXPECT_EQ(r.length, 0);
   EXPECT_EQ(r.data, nullptr);
 }
@@ -139,7 +139,7 @@ TEST(Records, ReportsAnAllocationFailure) {
     const rlimit limit{256u << 20, 256u << 20};
     setrlimit(RLIMIT_DATA, &limit);
     raw_data_st r{};
-    const int32_t rc = RAW_DATA_new(&r, 1 << 30);
+    const int32_t rc = exchpack::RAW_DATA_new(&r, 1 << 30);
     _exit(rc == EXCHPACK_ERR_MEMORY && r.data == nullptr && r.length == 0 ? 0 : 1);
   }
   int status = 0;

@@ -201,6 +201,48 @@ TEST(CliCertificate, PemDerAndBase64GiveTheSameText) {
   EXPECT_EQ(cli::Base64(der), a);
   EXPECT_FALSE(cli::CertificateBase64("not a certificate", &a));
   EXPECT_FALSE(cli::CertificateBase64(cli::Base64("hello"), &a));
+  // Bytes after the DER certificate are not passed on as part of it.
+  EXPECT_FALSE(cli::CertificateBase64(der + "junk", &a));
 }
 
 }  // namespace
+
+// The tools read Base64 with the card library's codec: white space
+// anywhere, padding required, no stray bits, no NUL inside, and at least
+// one byte.
+TEST(CliBase64, ReadsWhatTheCodecReads) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {"Y2FyZA==", true, "card"}, {" Y2Fy\nZA =\t= \n", true, "card"},
+      {"Y2FyZA", false, ""},       // no padding
+      {"Y2FyZB==", false, ""},     // bits past the last byte
+      {"Y2Fy\0ZA=="s, false, ""},  // NUL inside
+      {"Y2F*ZA==", false, ""},    {"", false, ""},
+      {" \n", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(cli::FromBase64(c.text, &out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes);
+    }
+  }
+  // Encoding and decoding meet for every remainder of three, and across the
+  // pieces in which the text is made.
+  for (const size_t n :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{3 << 20}, size_t{(3 << 20) + 1}}) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::string text = cli::Base64(bytes);
+    EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+    std::string back;
+    if (n > 0) {
+      ASSERT_TRUE(cli::FromBase64(text, &back)) << n;
+      EXPECT_EQ(back, bytes);
+    }
+  }
+}

@@ -7,7 +7,6 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -28,6 +27,10 @@
 #include <mutex>
 #include <thread>
 
+#include "common/base64.h"
+#include "common/big5_texts.h"
+#include "common/cert_decode.h"
+#include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/module.h"
 
@@ -36,22 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Phrase {
-  const char* big5;
-  const char* gloss;
-};
-// The libraries' own texts, as the Big5 bytes they produce.
-const Phrase kPhrases[] = {
-    // 檔案內容與簽章值不符: the file's content does not match the signature value
-    {"\xc0\xc9\xae\xd7\xa4\xba\xae\x65\xbb\x50\xc3\xb1\xb3\xb9\xad\xc8\xa4\xa3\xb2\xc5",
-     "the content does not match the signature value"},
-    // , 目錄中多了: the directory also holds
-    {", \xa5\xd8\xbf\xfd\xa4\xa4\xa6\x68\xa4\x46", ", the directory also holds:"},
-    // , 目錄中少了: the directory lacks
-    {", \xa5\xd8\xbf\xfd\xa4\xa4\xa4\xd6\xa4\x46", ", the directory lacks:"},
-    // 時戳簽章: time-stamp signature
-    {"\xae\xc9\xc2\x57\xc3\xb1\xb3\xb9", "time-stamp signature"},
-};
+// The libraries' own texts, found in what they answer and shown in English
+// or converted from Big5.
+using Phrase = big5::Text;
 
 bool Iconv(const char* to, const char* from, const std::string& in, std::string* out) {
   iconv_t cd = iconv_open(to, from);
@@ -84,9 +74,9 @@ void Segments(const std::string& text,
   size_t i = 0;
   while (i < text.size()) {
     const Phrase* hit = nullptr;
-    for (const Phrase& p : kPhrases) {
-      size_t n = std::strlen(p.big5);
-      if (text.compare(i, n, p.big5) == 0) {
+    for (const Phrase& p : big5::kAll) {
+      size_t n = std::strlen(p.bytes);
+      if (text.compare(i, n, p.bytes) == 0) {
         hit = &p;
         break;
       }
@@ -97,8 +87,8 @@ void Segments(const std::string& text,
     }
     if (!other.empty()) emit(other, nullptr);
     other.clear();
-    emit(hit->big5, hit);
-    i += std::strlen(hit->big5);
+    emit(hit->bytes, hit);
+    i += std::strlen(hit->bytes);
   }
   if (!other.empty()) emit(other, nullptr);
 }
@@ -450,7 +440,7 @@ std::string ForDisplay(const std::string& text) {
     } else if (Iconv(codeset, "BIG5", piece, &converted)) {
       out += converted;
     } else {
-      out += phrase->gloss;
+      out += phrase->english;
     }
   });
   return EscapeControls(out, std::strcmp(codeset, "UTF-8") == 0, MB_CUR_MAX == 1);
@@ -477,7 +467,7 @@ std::string Utf8(const std::string& text) {
 std::string English(const std::string& text) {
   std::string out;
   Segments(text, [&](const std::string& piece, const Phrase* phrase) {
-    out += phrase != nullptr ? phrase->gloss : piece;
+    out += phrase != nullptr ? phrase->english : piece;
   });
   return Utf8(out);
 }
@@ -652,14 +642,7 @@ int32_t WithProgress(const char* what, const std::function<uint64_t()>& measure,
   return rc;
 }
 
-std::string Base64(const std::string& der) {
-  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&b64[0]),
-                          reinterpret_cast<const unsigned char*>(der.data()),
-                          static_cast<int>(der.size()));
-  b64.resize(static_cast<size_t>(n));
-  return b64;
-}
+std::string Base64(const std::string& der) { return b64::EncodeString(der); }
 
 std::string ToPem(const std::string& der, const char* label) {
   std::string b64 = Base64(der);
@@ -669,50 +652,18 @@ std::string ToPem(const std::string& der, const char* label) {
 }
 
 bool CertificateDer(const std::string& bytes, std::string* der_out) {
-  std::string der;
-  if (bytes.find("-----BEGIN") != std::string::npos) {
-    std::unique_ptr<BIO, decltype(&BIO_free_all)> bio(
-        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), BIO_free_all);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
-    unsigned char* out = nullptr;
-    int n = cert ? i2d_X509(cert.get(), &out) : -1;
-    if (n <= 0) return false;
-    der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-    OPENSSL_free(out);
-  } else {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &p, static_cast<long>(bytes.size())), X509_free);
-    if (cert) {
-      der = bytes;
-    } else {
-      std::string raw;
-      if (!FromBase64(bytes, &raw)) return false;
-      p = reinterpret_cast<const unsigned char*>(raw.data());
-      cert.reset(d2i_X509(nullptr, &p, static_cast<long>(raw.size())));
-      if (!cert) return false;
-      der = raw;
-    }
-  }
-  *der_out = der;
+  const SslPtr<X509> cert =
+      certs::Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  unsigned char* out = nullptr;
+  const int n = cert ? i2d_X509(cert.get(), &out) : -1;
+  const SslPtr<unsigned char> owner(out);
+  if (n <= 0) return false;
+  der_out->assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
   return true;
 }
 
 bool FromBase64(const std::string& bytes, std::string* out) {
-  std::string text;
-  for (char c : bytes) {
-    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
-  }
-  if (text.empty() || text.size() % 4 != 0) return false;
-  std::string raw(text.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&raw[0]),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n <= 0) return false;
-  raw.resize(static_cast<size_t>(n) - (text.back() == '=') - (text[text.size() - 2] == '='));
-  *out = raw;
-  return true;
+  return b64::DecodeString(bytes, out);
 }
 
 bool CertificateBase64(const std::string& bytes, std::string* b64) {

@@ -8,14 +8,15 @@
 
 #include <ctime>
 
+#include "common/big5_texts.h"
 #include "common/ssl_ptr.h"
 
 namespace signer_check {
 namespace {
 
 // The content the card signs for a time-stamp: an empty list (its 32-bit
-// length) and the Big5 text 時戳簽章, no file digest.
-const char kTimestampContent[] = "\0\0\0\0\xae\xc9\xc2\x57\xc3\xb1\xb3\xb9";
+// length) and the library's time-stamp text, no file digest.
+std::string TimestampContent() { return std::string(4, '\0') + big5::kTimestamp.bytes; }
 
 SslPtr<PKCS7> Parse(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -94,7 +95,7 @@ bool Read(const std::string& der, Facts* facts, std::string* error) {
     facts->content.assign(reinterpret_cast<const char*>(inner->d.data->data),
                           static_cast<size_t>(inner->d.data->length));
   }
-  facts->timestamp = facts->content == std::string(kTimestampContent, sizeof kTimestampContent - 1);
+  facts->timestamp = facts->content == TimestampContent();
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);

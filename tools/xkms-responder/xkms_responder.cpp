@@ -168,13 +168,11 @@ bool ReadRevoked(const std::string& path, std::set<std::string>* out, std::strin
 
 std::string SerialHex(const X509* cert) {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(ASN1_INTEGER_to_BN(serial, nullptr), BN_free);
+  const SslPtr<BIGNUM> bn(ASN1_INTEGER_to_BN(serial, nullptr));
   if (!bn) return "";
-  char* hex = BN_bn2hex(bn.get());
+  const SslPtr<char> hex(BN_bn2hex(bn.get()));
   if (hex == nullptr) return "";
-  std::string out = NormalSerial(hex);
-  OPENSSL_free(hex);
-  return out;
+  return NormalSerial(hex.get());
 }
 
 std::string XmlEscape(const std::string& s) {
@@ -255,20 +253,13 @@ SslPtr<X509> CertificateOfRequest(const std::string& body) {
   if (element == nullptr) return nullptr;
   std::unique_ptr<xmlChar, XmlCharFree> content(xmlNodeGetContent(element));
   if (!content) return nullptr;
-  std::string b64;
-  for (const xmlChar* p = content.get(); *p != 0; ++p) {
-    if (!std::isspace(*p)) b64 += static_cast<char>(*p);
+  std::string der;
+  if (!cli::FromBase64(reinterpret_cast<const char*>(content.get()), &der)) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (cert && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return nullptr;  // trailing bytes after the certificate
   }
-  if (b64.empty() || b64.size() % 4 != 0) return nullptr;
-  std::vector<unsigned char> der(b64.size() / 4 * 3);
-  int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                          static_cast<int>(b64.size()));
-  if (n < 0) return nullptr;
-  size_t pad = (b64[b64.size() - 1] == '=') + (b64[b64.size() - 2] == '=');
-  size_t len = static_cast<size_t>(n) - pad;
-  const unsigned char* p = der.data();
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (cert && p != der.data() + len) return nullptr;  // trailing bytes after the certificate
   return cert;
 }
 
@@ -412,13 +403,11 @@ struct DaemonStop {
   void operator()(MHD_Daemon* d) const { MHD_stop_daemon(d); }
 };
 
+// Replaced whole, so that a reader never sees a port half written.
 bool WritePortFile(const std::string& path, int port) {
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = std::fprintf(f, "%d\n", port) > 0;
-  ok = std::fclose(f) == 0 && ok;
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+  const std::string text = std::to_string(port) + "\n";
+  return platform::WriteWholeFile(path, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -35,12 +36,17 @@ COMMON_SSL_DELETER_(PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free)
 COMMON_SSL_DELETER_(ASN1_OCTET_STRING, ASN1_OCTET_STRING_free)
 COMMON_SSL_DELETER_(X509_STORE, X509_STORE_free)
 COMMON_SSL_DELETER_(X509_STORE_CTX, X509_STORE_CTX_free)
+COMMON_SSL_DELETER_(BIGNUM, BN_free)
 #undef COMMON_SSL_DELETER_
 
-// Bytes that OpenSSL allocated (i2d_* output).
+// Bytes that OpenSSL allocated (i2d_* output), and its texts (BN_bn2hex).
 template <>
 struct SslDeleter<unsigned char> {
   void operator()(unsigned char* p) const { OPENSSL_free(p); }
+};
+template <>
+struct SslDeleter<char> {
+  void operator()(char* p) const { OPENSSL_free(p); }
 };
 
 template <>
