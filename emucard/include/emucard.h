@@ -101,6 +101,13 @@ EMUCARD_API CK_OBJECT_HANDLE emucard_add_public_key(CK_SLOT_ID slot, const unsig
 EMUCARD_API CK_OBJECT_HANDLE emucard_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE* attrs,
                                                 CK_ULONG count);
 
+/* Sets one attribute of an object of any token to a copy of len bytes,
+ * adding it when the object has none; a null value removes it (so that the
+ * token answers CKR_ATTRIBUTE_TYPE_INVALID for it). 0, or -1 when there is
+ * no such object. */
+EMUCARD_API int emucard_set_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                      const void* value, CK_ULONG len);
+
 /* The token's user PIN (default "123456"). */
 EMUCARD_API void emucard_set_user_pin(CK_SLOT_ID slot, const char* pin, size_t pin_len);
 /* A locked PIN: every C_Login answers CKR_PIN_LOCKED. */

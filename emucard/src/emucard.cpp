@@ -856,6 +856,30 @@ EMUCARD_API CK_OBJECT_HANDLE emucard_add_object(CK_SLOT_ID slot, const CK_ATTRIB
   return AddObject(slot, std::move(o));
 }
 
+EMUCARD_API int emucard_set_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                      const void* value, CK_ULONG len) {
+  for (auto& r : M().readers) {
+    for (auto& o : r.objects) {
+      if (o.handle != object) continue;
+      auto& attrs = o.attrs;
+      auto it = std::find_if(attrs.begin(), attrs.end(),
+                             [type](const auto& a) { return a.first == type; });
+      if (value == nullptr) {
+        if (it != attrs.end()) attrs.erase(it);
+        return 0;
+      }
+      const auto* p = static_cast<const unsigned char*>(value);
+      if (it == attrs.end()) {
+        attrs.emplace_back(type, Bytes(p, p + len));
+      } else {
+        it->second.assign(p, p + len);
+      }
+      return 0;
+    }
+  }
+  return -1;
+}
+
 EMUCARD_API void emucard_set_user_pin(CK_SLOT_ID slot, const char* pin, size_t pin_len) {
   if (Reader* r = FindReader(slot)) r->pin.assign(pin, pin_len);
 }
