@@ -190,7 +190,8 @@ void EmuCardTest::ExpectSessionDiscipline() {
       continue;
     }
     const bool takes_session = c.fn != EMUCARD_C_GetFunctionList && c.fn != EMUCARD_C_Initialize &&
-                               c.fn != EMUCARD_C_Finalize && c.fn != EMUCARD_C_GetSlotList;
+                               c.fn != EMUCARD_C_Finalize && c.fn != EMUCARD_C_GetSlotList &&
+                               c.fn != EMUCARD_C_GetSlotInfo && c.fn != EMUCARD_C_GetTokenInfo;
     if (c.fn == EMUCARD_C_Finalize) {
       for (const auto& s : sessions)
         EXPECT_TRUE(s.second.closed) << "session " << s.first << " still open at C_Finalize";

@@ -68,4 +68,27 @@ enc_first_3072|--enc-first --bits 3072
 no_ids_4096|--no-ids --bits 4096
 enc_first_4096|--enc-first --bits 4096
 ROWS
+
+# Two tokens: the first is used, and the tools name it; the PIN's state is
+# told (SoftHSM2 flags a low count after a wrong PIN).
+card=$work/two
+"$provision" "$card" > two.log 2>&1 || { cat two.log; exit 1; }
+export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
+softhsm2-util --init-token --free --label "Other Card" --so-pin 12345678 --pin 654321 > /dev/null
+"$docseal" card --list > list.out 2>&1
+check "two tokens: card --list shows both, one of them used" \
+  "grep -q \"token 'Demo Card' (SoftHSM project, serial [0-9a-f]*), the one used\" list.out &&
+   grep -q \"token 'Other Card'\" list.out"
+check "two tokens: docseal card names the token" \
+  "'$docseal' card | grep -q \"^token: *'Demo Card' (SoftHSM project, serial \""
+check "the PIN prompt names the token" \
+  "(sleep 1; echo 123456) | timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
+     grep -q \"card 'Demo Card' (SoftHSM project, serial [0-9a-f]*), PIN: \""
+echo 000000 | "$docseal" pin --pin-stdin > wrong.out 2>&1
+status=$?
+check "a refused PIN: 13 and the card's count told" \
+  "[ $status = 13 ] && grep -q 'wrong PINs were entered' wrong.out"
+echo 123456 | "$docseal" pin --pin-stdin > right.out 2>&1
+check "a right PIN after a wrong one: the warning before asking, then 0" \
+  "[ $? = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
 exit $fail
