@@ -69,26 +69,36 @@ no_ids_4096|--no-ids --bits 4096
 enc_first_4096|--enc-first --bits 4096
 ROWS
 
-# Two tokens: the first is used, and the tools name it; the PIN's state is
-# told (SoftHSM2 flags a low count after a wrong PIN).
+# Two tokens: the first SoftHSM2 lists is used (either may come first), and
+# the tools name it; the PIN's state is told (SoftHSM2 flags a low count
+# after a wrong PIN).
 card=$work/two
 "$provision" "$card" > two.log 2>&1 || { cat two.log; exit 1; }
 export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
 softhsm2-util --init-token --free --label "Other Card" --so-pin 12345678 --pin 654321 > /dev/null
 "$docseal" card --list > list.out 2>&1
 check "two tokens: card --list shows both, one of them used" \
-  "grep -q \"token 'Demo Card' (SoftHSM project, serial [0-9a-f]*), the one used\" list.out &&
-   grep -q \"token 'Other Card'\" list.out"
-check "two tokens: docseal card names the token" \
-  "'$docseal' card | grep -q \"^token: *'Demo Card' (SoftHSM project, serial \""
-check "the PIN prompt names the token" \
-  "(sleep 1; echo 123456) | timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
-     grep -q \"card 'Demo Card' (SoftHSM project, serial [0-9a-f]*), PIN: \""
+  "grep -q \"token 'Demo Card' (SoftHSM project, serial [0-9a-f]*)\" list.out &&
+   grep -q \"token 'Other Card'\" list.out && [ \"\$(grep -c ', the one used' list.out)\" = 1 ]"
+used=$(sed -n "s/.*token '\([^']*\)'.*, the one used\$/\1/p" list.out)
+used_pin=123456
+[ "$used" = "Other Card" ] && used_pin=654321
+if [ "$used" = "Demo Card" ]; then
+  check "two tokens: docseal card names the token" \
+    "'$docseal' card | grep -q \"^token: *'Demo Card' (SoftHSM project, serial \""
+else
+  check "two tokens: docseal card on the token without certificates: 15" \
+    "'$docseal' card > /dev/null 2>&1; [ \$? = 15 ]"
+fi
+check "the PIN prompt names the token used" \
+  "(sleep 1; echo $used_pin) | timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
+     grep -q \"card '$used' (SoftHSM project, serial [0-9a-f]*), PIN: \""
 echo 000000 | "$docseal" pin --pin-stdin > wrong.out 2>&1
 status=$?
 check "a refused PIN: 13 and the card's count told" \
   "[ $status = 13 ] && grep -q 'wrong PINs were entered' wrong.out"
-echo 123456 | "$docseal" pin --pin-stdin > right.out 2>&1
+echo $used_pin | "$docseal" pin --pin-stdin > right.out 2>&1
+status=$?
 check "a right PIN after a wrong one: the warning before asking, then 0" \
-  "[ $? = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
+  "[ $status = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
 exit $fail
