@@ -47,6 +47,9 @@ while IFS='|' read -r name options; do
        -out inner.der 2> /dev/null &&
      openssl cms -decrypt -inform DER -in inner.der -recip '$card/enc.crt.pem' \
        -inkey '$card/enc.key.pem' -binary -out plain.out 2> /dev/null && cmp -s data.bin plain.out"
+  check "$name: doclock cert gives the card's signing certificate" \
+    "'$doclock' cert --pem data.p7 2> /dev/null | openssl x509 -noout -serial |
+       grep -qx \"serial=$serial\""
   check "$name: doclock decrypt" "echo 123456 | '$doclock' decrypt --pin-stdin --output data.out \
     data.p7 > /dev/null 2>&1 && cmp -s data.bin data.out"
   rm -f data.out
