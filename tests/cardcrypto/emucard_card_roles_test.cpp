@@ -247,10 +247,9 @@ const RoleCase kRoleCases[] = {
 
 class CardRolesTest : public EmuCardTest, public ::testing::WithParamInterface<RoleCase> {};
 
-TEST_P(CardRolesTest, RightCertificatesAndKeys) {
-  const RoleCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(AddCard(c.objects));
-  InitReady();
+// The certificates and keys the card library chooses on the card, checked
+// with OpenSSL.
+void ExpectChoice(const RoleCase& c) {
   const Bytes sign_cert = ReadCert(vorpin_getcert_for_sign);
   const Bytes enc_cert = ReadCert(vorpin_getcert_for_enc);
   const Identity& want_sign = Of(c.sign_cert);
@@ -262,17 +261,38 @@ TEST_P(CardRolesTest, RightCertificatesAndKeys) {
 
   Bytes sig(128);
   int32_t len = 128;
-  ASSERT_EQ(
-      vorpin_sign(kData, sizeof kData - 1, sig.data(), &len, VORPIN_HASH_SHA1, Pin(), PinLen()),
-      VORPIN_OK);
+  ASSERT_EQ(vorpin_sign(kData, sizeof kData - 1, sig.data(), &len, VORPIN_HASH_SHA1,
+                        reinterpret_cast<const unsigned char*>(kUserPin), 6),
+            VORPIN_OK);
   sig.resize(static_cast<size_t>(len));
   EXPECT_EQ(SignerOf(sig), c.sign_key) << "signing key";
   EXPECT_EQ(DecrypterOf(), c.dec_key) << "decryption key";
+}
 
-  // The same in a second start of the library.
-  vorpin_fini();
+// Where the attributes decide, the token listing its objects the other
+// way round after a restart (as SoftHSM2 may) changes nothing. (Not so
+// where listing order decides: nothing told, certificates without key
+// usage and no key visible before the login, a contradiction.)
+bool OrderFree(const RoleCase& c) {
+  const std::string name = c.name;
+  return name.rfind("nothing_told", 0) != 0 && name != "certs_untold_private_keys_unseen" &&
+         name != "one_key_tells" && name != "signing_key_with_encryption_id";
+}
+
+TEST_P(CardRolesTest, RightCertificatesAndKeys) {
+  const RoleCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(AddCard(c.objects));
   InitReady();
-  EXPECT_EQ(ReadCert(vorpin_getcert_for_sign), sign_cert);
+  ExpectChoice(c);
+  ExpectSessionDiscipline();
+
+  vorpin_fini();
+  if (OrderFree(c)) {
+    emucard_reset();
+    ASSERT_NO_FATAL_FAILURE(AddCard(std::vector<Obj>(c.objects.rbegin(), c.objects.rend())));
+  }
+  InitReady();
+  ExpectChoice(c);
   ExpectSessionDiscipline();
 }
 
