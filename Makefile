@@ -86,7 +86,7 @@ test: check check-asan check-tsan fuzz valgrind
 # The default card in $(BUILD)/card, made once and kept from then on (data
 # wrapped for its keys stays openable); make demo and the tests reuse it.
 card: build
-	scripts/provision-card.sh $(BUILD)/card $(BUILD)/card_order_probe $(BUILD)/libcard_listing_order.so
+	scripts/provision-card.sh $(BUILD)/card
 
 demo: build
 	scripts/demo.sh $(BUILD)

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Makes the demo CA and the card holder's signing and encryption keys and
-# certificates in DIR (PEM and DER). Holder certificates: RSA-1024,
-# 16-byte serials, nine extensions in a fixed order: index 6 is a
+# certificates in DIR (PEM and DER). usage: make-demo-certs.sh DIR [BITS]
+# Holder certificates: RSA of BITS bits (1024 unless given), 16-byte serials, nine extensions in a fixed order: index 6 is a
 # subjectAltName with one e-mail address, index 7 a card-profile extension
 # whose printed value ends in the four-character code "HC01".
 set -eu
 dir=$1
+bits=${2:-1024}
 cd "$dir"
 
 serial() { printf '0x%s%s' "$(od -An -N1 -tu1 /dev/urandom | awk '{printf "%02x", $1 % 112 + 16}')" \
@@ -53,7 +54,7 @@ openssl req -x509 -new -newkey rsa:2048 -nodes -keyout ca.key.pem -out ca.crt.pe
 openssl x509 -in ca.crt.pem -outform DER -out ca.crt.der
 
 for role in sign enc; do
-  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out $role.key.p8.pem
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out $role.key.p8.pem
   openssl pkey -in $role.key.p8.pem -traditional -out $role.key.pem
   openssl req -new -key $role.key.p8.pem -out $role.csr.pem \
     -subj "/C=XX/O=Example Org/OU=Demo/CN=Alice Demo"

@@ -1,22 +1,36 @@
 #!/bin/sh
-# Provisions the default card: a SoftHSM2 token in DIR with a demo CA, an
-# RSA-1024 signing key and certificate and an RSA-1024 encryption key and
-# certificate, the signing objects listed first.
+# Provisions the default card: a plain SoftHSM2 token in DIR with a demo CA,
+# an RSA signing key and certificate and an RSA encryption key and
+# certificate. The card library tells them apart by their attributes (the
+# certificates' key usage, the keys paired with them by CKA_ID), so the
+# order in which they are made, and in which SoftHSM2 lists them, does not
+# matter.
 #
-# usage: provision-card.sh DIR PROBE [MODULE]
-#   DIR    receives softhsm2.conf, tokens/, module/aetpkss1.dll (a link to
-#          MODULE, by default SoftHSM2's module) and the PEM/DER keys and
-#          certificates.
-#   PROBE  the card_order_probe program.
-#   MODULE the module the card is reached through (the listing-order module
-#          of the tests, which forwards to SoftHSM2).
+# usage: provision-card.sh [--enc-first] [--bits N] [--no-ids] DIR
+#   DIR          receives softhsm2.conf, tokens/, module/aetpkss1.dll (a link
+#                to SoftHSM2's module) and the PEM/DER keys and certificates.
+#   --enc-first  make the encryption pair before the signing pair.
+#   --bits N     RSA keys of N bits for the card (1024 by default).
+#   --no-ids     give the keys and certificates no CKA_ID (the card library
+#                then pairs them by their modulus).
+#   --ids-reversed  the signing pair gets the CKA_ID 02, the encryption pair 01.
 #
 # A card that DIR already holds is kept: data wrapped for its keys stays
 # openable. Only its module link is set again. A DIR that holds no working
 # card (an interrupted run) is moved aside to DIR.broken-TIME, never removed.
 set -eu
+order="sign enc" bits=1024 ids=1 sign_id=01 enc_id=02
+while [ $# -gt 1 ]; do
+  case $1 in
+    --enc-first) order="enc sign" ;;
+    --bits) bits=$2; shift ;;
+    --no-ids) ids=0 ;;
+    --ids-reversed) sign_id=02 enc_id=01 ;;
+    *) echo "provision-card: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 dir=$1
-probe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 pin=123456
 so_pin=12345678
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,17 +40,11 @@ for m in /usr/lib/softhsm/libsofthsm2.so /usr/lib/x86_64-linux-gnu/softhsm/libso
   [ -f "$m" ] && softhsm=$m && break
 done
 [ -n "$softhsm" ] || { echo "provision-card: SoftHSM2 module not found" >&2; exit 1; }
-module=${3:-$softhsm}
-module=$(cd "$(dirname "$module")" && pwd)/$(basename "$module")
 
-# listed DIR: the objects come in the order the card library needs, in three
-# fresh processes.
-listed() {
-  for round in 1 2 3; do
-    out=$(SOFTHSM2_CONF="$1/softhsm2.conf" LD_LIBRARY_PATH="$1/module" "$probe" $pin 2>/dev/null) ||
-      return 1
-    [ "$out" = "$(printf 'cert 01 02\nkey 01 02')" ] || return 1
-  done
+# working DIR: the token is there and holds the two certificates.
+working() {
+  SOFTHSM2_CONF="$1/softhsm2.conf" pkcs11-tool --module "$softhsm" --token-label "Demo Card" \
+    --list-objects --type cert 2>/dev/null | grep -c 'Certificate Object' | grep -qx 2
 }
 
 if [ -e "$dir" ]; then
@@ -45,13 +53,11 @@ if [ -e "$dir" ]; then
   for f in softhsm2.conf ca.crt.pem sign.crt.pem enc.crt.pem revoked.txt expired.crt.pem; do
     [ -f "$dir/$f" ] || whole=0
   done
-  if [ $whole = 1 ] && [ -d "$dir/module" ]; then
-    ln -sfn "$module" "$dir/module/aetpkss1.dll"
-    if listed "$dir"; then
-      [ -f "$dir/provisioned" ] || date -u +%Y-%m-%dT%H:%M:%SZ > "$dir/provisioned"
-      echo "keeping the card in $dir"
-      exit 0
-    fi
+  if [ $whole = 1 ] && [ -d "$dir/module" ] && working "$dir"; then
+    ln -sfn "$softhsm" "$dir/module/aetpkss1.dll"
+    [ -f "$dir/provisioned" ] || date -u +%Y-%m-%dT%H:%M:%SZ > "$dir/provisioned"
+    echo "keeping the card in $dir"
+    exit 0
   fi
   aside=$dir.broken-$(date +%Y%m%d-%H%M%S)
   mv "$dir" "$aside"
@@ -59,7 +65,7 @@ if [ -e "$dir" ]; then
 fi
 mkdir -p "$dir/tokens" "$dir/module"
 dir=$(cd "$dir" && pwd)
-ln -s "$module" "$dir/module/aetpkss1.dll"
+ln -s "$softhsm" "$dir/module/aetpkss1.dll"
 
 cat > "$dir/softhsm2.conf" <<CONF
 directories.tokendir = $dir/tokens
@@ -71,28 +77,21 @@ export SOFTHSM2_CONF="$dir/softhsm2.conf"
 cd "$dir"
 
 # The demo CA and the two holder certificates with their extension profile.
-"$here/make-demo-certs.sh" "$dir" > "$dir/openssl.log" 2>&1 ||
+"$here/make-demo-certs.sh" "$dir" "$bits" > "$dir/openssl.log" 2>&1 ||
   { cat "$dir/openssl.log" >&2; exit 1; }
 
-# SoftHSM2 lists objects in the order of their object files' random names:
-# make the token again until the signing certificate and key come first,
-# and check that the order holds in fresh processes.
-try=0
-while :; do
-  try=$((try + 1))
-  rm -rf "$dir/tokens" && mkdir "$dir/tokens"
-  softhsm2-util --init-token --free --label "Demo Card" --so-pin $so_pin --pin $pin >/dev/null
-  softhsm2-util --import sign.key.p8.pem --token "Demo Card" --label sign --id 01 --pin $pin >/dev/null
-  softhsm2-util --import enc.key.p8.pem --token "Demo Card" --label enc --id 02 --pin $pin >/dev/null
-  for who in sign:01 enc:02; do
-    pkcs11-tool --module "$softhsm" --token-label "Demo Card" --login --pin $pin \
-      --write-object "${who%%:*}.crt.der" --type cert --id "${who##*:}" --label "${who%%:*}" >/dev/null
-  done
-  listed "$dir" && break
-  if [ $try -ge 40 ]; then
-    echo "provision-card: SoftHSM2 keeps listing the objects out of order" >&2
-    exit 1
-  fi
+softhsm2-util --init-token --free --label "Demo Card" --so-pin $so_pin --pin $pin >/dev/null
+for who in $order; do
+  id=$sign_id
+  [ $who = enc ] && id=$enc_id
+  id_opt="--id $id"
+  [ $ids = 1 ] || id_opt=""
+  # shellcheck disable=SC2086
+  pkcs11-tool --module "$softhsm" --token-label "Demo Card" --login --pin $pin \
+    --write-object $who.key.p8.pem --type privkey $id_opt --label $who >/dev/null
+  # shellcheck disable=SC2086
+  pkcs11-tool --module "$softhsm" --token-label "Demo Card" --login --pin $pin \
+    --write-object $who.crt.der --type cert $id_opt --label $who >/dev/null
 done
 date -u +%Y-%m-%dT%H:%M:%SZ > "$dir/provisioned"
-echo "provisioned the card in $dir (attempt $try)"
+echo "provisioned the card in $dir"

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <stdexcept>
@@ -33,11 +34,7 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(len));
 }
 
-Identity MakeIdentity(const char* common_name) {
-  Identity id;
-  id.key.reset(EVP_RSA_gen(1024), EVP_PKEY_free);
-  Check(id.key != nullptr, "RSA key");
-
+Bytes MakeCertificate(EVP_PKEY* key, const char* common_name, const char* key_usage) {
   std::unique_ptr<X509, X509Free> cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), X509_VERSION_3);
@@ -55,14 +52,28 @@ Identity MakeIdentity(const char* common_name) {
   X509_set_issuer_name(cert.get(), name);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
-  Check(X509_set_pubkey(cert.get(), id.key.get()) == 1, "public key");
-  Check(X509_sign(cert.get(), id.key.get(), EVP_sha256()) > 0, "X509_sign");
+  Check(X509_set_pubkey(cert.get(), key) == 1, "public key");
+  if (key_usage != nullptr) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, key_usage);
+    Check(ext != nullptr && X509_add_ext(cert.get(), ext, -1) == 1, "key usage");
+    X509_EXTENSION_free(ext);
+  }
+  Check(X509_sign(cert.get(), key, EVP_sha256()) > 0, "X509_sign");
 
   int len = i2d_X509(cert.get(), nullptr);
   Check(len > 0, "i2d_X509");
-  id.cert_der.resize(static_cast<size_t>(len));
-  unsigned char* p = id.cert_der.data();
+  Bytes der(static_cast<size_t>(len));
+  unsigned char* p = der.data();
   i2d_X509(cert.get(), &p);
+  return der;
+}
+
+Identity MakeIdentity(const char* common_name, const char* key_usage) {
+  Identity id;
+  id.key.reset(EVP_RSA_gen(1024), EVP_PKEY_free);
+  Check(id.key != nullptr, "RSA key");
+  id.cert_der = MakeCertificate(id.key.get(), common_name, key_usage);
+  id.plain_cert_der = MakeCertificate(id.key.get(), common_name, nullptr);
 
   std::unique_ptr<BIO, BioFree> key_bio(BIO_new(BIO_s_mem()));
   Check(key_bio && PEM_write_bio_PrivateKey(key_bio.get(), id.key.get(), nullptr, nullptr, 0,
@@ -82,9 +93,10 @@ const unsigned char* Data(const std::string& s) {
 }  // namespace
 
 const CardKit& Kit() {
-  static const CardKit kit{MakeIdentity("Emulated Card Signing"),
-                           MakeIdentity("Emulated Card Encryption"),
-                           MakeIdentity("Emulated Card Other")};
+  static const CardKit kit{
+      MakeIdentity("Emulated Card Signing", "critical,digitalSignature,nonRepudiation"),
+      MakeIdentity("Emulated Card Encryption", "critical,keyEncipherment,dataEncipherment"),
+      MakeIdentity("Emulated Card Other", nullptr)};
   return kit;
 }
 
@@ -126,17 +138,28 @@ void EmuCardTest::TearDown() {
   emucard_reset();
 }
 
+void SetKeyUse(CK_OBJECT_HANDLE key, bool sign, bool decrypt) {
+  const CK_BBOOL s = sign ? CK_TRUE : CK_FALSE;
+  const CK_BBOOL d = decrypt ? CK_TRUE : CK_FALSE;
+  ASSERT_EQ(emucard_set_attribute(key, CKA_SIGN, &s, 1), 0);
+  ASSERT_EQ(emucard_set_attribute(key, CKA_DECRYPT, &d, 1), 0);
+}
+
 void AddStandardCard(CK_SLOT_ID slot) {
   const CardKit& kit = Kit();
   ASSERT_EQ(emucard_add_reader(slot, 1), 0);
   ASSERT_NE(emucard_add_certificate(slot, kit.sign.cert_der.data(), kit.sign.cert_der.size()),
             CK_INVALID_HANDLE);
-  ASSERT_NE(emucard_add_private_key(slot, Data(kit.sign.key_pem), kit.sign.key_pem.size()),
-            CK_INVALID_HANDLE);
+  const CK_OBJECT_HANDLE sign_key =
+      emucard_add_private_key(slot, Data(kit.sign.key_pem), kit.sign.key_pem.size());
+  ASSERT_NE(sign_key, CK_INVALID_HANDLE);
   ASSERT_NE(emucard_add_certificate(slot, kit.enc.cert_der.data(), kit.enc.cert_der.size()),
             CK_INVALID_HANDLE);
-  ASSERT_NE(emucard_add_private_key(slot, Data(kit.enc.key_pem), kit.enc.key_pem.size()),
-            CK_INVALID_HANDLE);
+  const CK_OBJECT_HANDLE enc_key =
+      emucard_add_private_key(slot, Data(kit.enc.key_pem), kit.enc.key_pem.size());
+  ASSERT_NE(enc_key, CK_INVALID_HANDLE);
+  SetKeyUse(sign_key, true, false);
+  SetKeyUse(enc_key, false, true);
   emucard_set_user_pin(slot, kUserPin, sizeof kUserPin - 1);
 }
 
@@ -167,7 +190,8 @@ void EmuCardTest::ExpectSessionDiscipline() {
       continue;
     }
     const bool takes_session = c.fn != EMUCARD_C_GetFunctionList && c.fn != EMUCARD_C_Initialize &&
-                               c.fn != EMUCARD_C_Finalize && c.fn != EMUCARD_C_GetSlotList;
+                               c.fn != EMUCARD_C_Finalize && c.fn != EMUCARD_C_GetSlotList &&
+                               c.fn != EMUCARD_C_GetSlotInfo && c.fn != EMUCARD_C_GetTokenInfo;
     if (c.fn == EMUCARD_C_Finalize) {
       for (const auto& s : sessions)
         EXPECT_TRUE(s.second.closed) << "session " << s.first << " still open at C_Finalize";
@@ -195,7 +219,9 @@ void EmuCardTest::ExpectSessionDiscipline() {
 
 void EmuCardTest::ExpectSearchTemplate(CK_OBJECT_CLASS object_class, CK_ATTRIBUTE_TYPE second_type,
                                        CK_ULONG second_value) {
-  for (const auto& c : CallsOf(EMUCARD_C_FindObjectsInit)) {
+  const auto searches = CallsOf(EMUCARD_C_FindObjectsInit);
+  if (!searches.empty()) {
+    const emucard_call& c = searches.front();
     ASSERT_EQ(c.attr_count, 2u);
     EXPECT_EQ(c.attrs[0].type, static_cast<CK_ATTRIBUTE_TYPE>(CKA_CLASS));
     EXPECT_EQ(c.attrs[0].value_len, sizeof(CK_ULONG));
@@ -204,7 +230,8 @@ void EmuCardTest::ExpectSearchTemplate(CK_OBJECT_CLASS object_class, CK_ATTRIBUT
     EXPECT_EQ(c.attrs[1].value_len, sizeof(CK_ULONG));
     EXPECT_EQ(c.attrs[1].value_ulong, second_value);
   }
-  for (const auto& c : CallsOf(EMUCARD_C_FindObjects)) EXPECT_LE(c.count, 2u);
+  // Room for a third object, so that it cannot hide the right one.
+  for (const auto& c : CallsOf(EMUCARD_C_FindObjects)) EXPECT_GE(c.count, 3u);
 }
 
 void EmuCardTest::ExpectNullInitArguments() {

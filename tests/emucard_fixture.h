@@ -54,6 +54,7 @@ struct Identity {
   std::string key_pem;            // PKCS#8 PEM of the private key
   std::string public_pem;         // SubjectPublicKeyInfo PEM
   Bytes cert_der;                 // the certificate, DER
+  Bytes plain_cert_der;           // a certificate of the same key without key usage
 };
 
 // Made once per process with OpenSSL: the card's signing and encryption
@@ -75,9 +76,13 @@ std::string Describe(const std::vector<emucard_fn>& sequence);
 
 // A reader with a token holding, in listing order: the signing
 // certificate, the signing key, the encryption certificate, the encryption
-// key; user PIN kUserPin.
+// key; user PIN kUserPin. The card of the vendor: the signing key may sign
+// and not decrypt, the encryption key the reverse, and the certificates'
+// key usage agrees (Kit().other has no key usage).
 void AddStandardCard(CK_SLOT_ID slot = kCardSlot);
 // A reader with a token holding only the given certificates, in that order.
+// Sets CKA_SIGN and CKA_DECRYPT of a private key.
+void SetKeyUse(CK_OBJECT_HANDLE key, bool sign, bool decrypt);
 void AddCardWithCertificates(CK_SLOT_ID slot, const std::vector<const Bytes*>& certs);
 
 // Names the rows of a TEST_P table by their name field.
@@ -111,9 +116,9 @@ class EmuCardTest : public ::testing::Test {
   // was closed; no call used a session after its close; nothing is left
   // open or logged in.
   static void ExpectSessionDiscipline();
-  // Every C_FindObjectsInit got exactly {CKA_CLASS = object_class,
-  // second_type = second_value}, values CK_ULONG wide; every C_FindObjects
-  // asked for at most 2 handles.
+  // The operation's own search (the first C_FindObjectsInit) got exactly
+  // {CKA_CLASS = object_class, second_type = second_value}, values CK_ULONG
+  // wide; every C_FindObjects had room for at least 3 handles.
   static void ExpectSearchTemplate(CK_OBJECT_CLASS object_class, CK_ATTRIBUTE_TYPE second_type,
                                    CK_ULONG second_value);
   // Every C_Initialize and C_Finalize got a null argument.

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "card_roles.h"
 #include "state.h"
 #include "trace.h"
 #include "vorpin_dll.h"
@@ -75,16 +76,24 @@ int32_t TokenSession::Find(CK_OBJECT_CLASS object_class, CK_ATTRIBUTE_TYPE secon
     vorpin_trace("%s(): failed to initialize finding objects!", op_);
     return codes.init;
   }
+  // Room for every object a card holds, so that a third object listed
+  // first cannot hide the right one.
+  CK_OBJECT_HANDLE handles[card_roles::kMaxObjects];
   CK_ULONG count = 0;
-  if (functions()->C_FindObjects(session_, found->handles, 2, &count) != CKR_OK || count == 0) {
+  if (functions()->C_FindObjects(session_, handles, card_roles::kMaxObjects, &count) != CKR_OK ||
+      count == 0) {
     // C_FindObjectsFinal is not called: closing the session ends the search.
     vorpin_trace("%s(): failed to find key objects!", op_);
     return codes.find;
   }
-  found->count = count > 2 ? 2 : count;
+  if (count > card_roles::kMaxObjects) count = card_roles::kMaxObjects;
   if (functions()->C_FindObjectsFinal(session_) != CKR_OK) {
     vorpin_trace("%s(): failed to finalize finding objects!", op_);
     return codes.final_;
   }
+  const card_roles::Choice choice =
+      card_roles::ChooseOnCard(functions(), session_, object_class, handles, count);
+  found->handles[0] = choice.handles[0];
+  found->handles[1] = choice.handles[1];
   return VORPIN_OK;
 }

@@ -12,12 +12,13 @@
 // initialize Smart Card module yet!") unless vorpin_init has succeeded.
 bool CardReady(const char* op) noexcept;
 
-// Handles found by a search, in the token's listing order: index 0 is the
-// signing object, index 1 the encryption object.
+// The objects a search chose: index 0 is the signing object, index 1 the
+// encryption object (card_roles.h says how they are told apart).
 struct FoundObjects {
   CK_OBJECT_HANDLE handles[2] = {CK_INVALID_HANDLE, CK_INVALID_HANDLE};
-  CK_ULONG count = 0;
-  bool Has(CK_ULONG index) const noexcept { return index < count; }
+  bool Has(CK_ULONG index) const noexcept {
+    return index < 2 && handles[index] != CK_INVALID_HANDLE;
+  }
 };
 
 // The operation's own codes for the three steps of the object search.
@@ -46,7 +47,9 @@ class TokenSession {
   int32_t Login(const unsigned char* pin, int32_t pin_len) noexcept;
 
   // Searches with the template {CKA_CLASS = object_class, second_type =
-  // second_value} for at most 2 handles. 0 or one of codes.
+  // second_value}, then chooses the signing and the encryption object among
+  // those found by what they and the objects on the other side say. 0 or
+  // one of codes; the choice itself never fails.
   int32_t Find(CK_OBJECT_CLASS object_class, CK_ATTRIBUTE_TYPE second_type, CK_ULONG second_value,
                const SearchCodes& codes, FoundObjects* found) noexcept;
 

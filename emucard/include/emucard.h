@@ -15,7 +15,8 @@
  *    its sessions);
  *  - per token: objects in listing order (the order C_FindObjects returns
  *    them), a user PIN (default "123456"), a locked flag and an optional
- *    retry limit after which wrong PINs lock it;
+ *    retry limit after which wrong PINs lock it, the label, manufacturer
+ *    and serial number C_GetTokenInfo gives, and PIN flags it reports;
  *  - faults: "the Nth call of C_xxx from now answers rv" and "every call of
  *    C_xxx answers rv"; a faulting call does nothing else (it writes no
  *    output) and is logged with the answer it gave;
@@ -59,6 +60,8 @@ typedef enum emucard_fn {
   EMUCARD_C_Sign,
   EMUCARD_C_DecryptInit,
   EMUCARD_C_Decrypt,
+  EMUCARD_C_GetSlotInfo,
+  EMUCARD_C_GetTokenInfo,
   EMUCARD_FN_COUNT
 } emucard_fn;
 
@@ -101,12 +104,30 @@ EMUCARD_API CK_OBJECT_HANDLE emucard_add_public_key(CK_SLOT_ID slot, const unsig
 EMUCARD_API CK_OBJECT_HANDLE emucard_add_object(CK_SLOT_ID slot, const CK_ATTRIBUTE* attrs,
                                                 CK_ULONG count);
 
+/* Sets one attribute of an object of any token to a copy of len bytes,
+ * adding it when the object has none; a null value removes it (so that the
+ * token answers CKR_ATTRIBUTE_TYPE_INVALID for it). 0, or -1 when there is
+ * no such object. */
+EMUCARD_API int emucard_set_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                      const void* value, CK_ULONG len);
+
 /* The token's user PIN (default "123456"). */
 EMUCARD_API void emucard_set_user_pin(CK_SLOT_ID slot, const char* pin, size_t pin_len);
 /* A locked PIN: every C_Login answers CKR_PIN_LOCKED. */
 EMUCARD_API void emucard_set_pin_locked(CK_SLOT_ID slot, int locked);
 /* After this many wrong PINs in a row the PIN locks; 0 (default) never. */
 EMUCARD_API void emucard_set_pin_retry_limit(CK_SLOT_ID slot, unsigned limit);
+
+/* What C_GetTokenInfo tells of the token (blank-padded there): label,
+ * manufacturer and serial number; null leaves one as it is. Defaults:
+ * "Emulated Card", "emucard", the slot id in decimal. */
+EMUCARD_API void emucard_set_token_info(CK_SLOT_ID slot, const char* label,
+                                        const char* manufacturer, const char* serial);
+/* Flags C_GetTokenInfo reports besides CKF_TOKEN_INITIALIZED,
+ * CKF_LOGIN_REQUIRED and CKF_USER_PIN_INITIALIZED (CKF_USER_PIN_LOCKED is
+ * reported while the PIN is locked), such as CKF_USER_PIN_COUNT_LOW or
+ * CKF_USER_PIN_FINAL_TRY. */
+EMUCARD_API void emucard_set_token_flags(CK_SLOT_ID slot, CK_FLAGS flags);
 
 /* The nth call of fn from now (1 = the next one) answers rv. Several may be
  * pending for one function. */

@@ -52,6 +52,10 @@ struct Reader {
   unsigned retry_limit = 0;
   unsigned wrong_tries = 0;
   bool logged_in = false;
+  std::string label = "Emulated Card";
+  std::string manufacturer = "emucard";
+  std::string serial;  // empty: the slot id
+  CK_FLAGS extra_flags = 0;
 };
 
 enum class Op { kNone, kSign, kDecrypt };
@@ -651,6 +655,53 @@ CK_RV Decrypt(CK_SESSION_HANDLE h, CK_BYTE* enc, CK_ULONG len, CK_BYTE* out, CK_
   });
 }
 
+// Copies text into a blank-padded PKCS#11 field, cut to its size.
+template <size_t N>
+void Padded(CK_UTF8CHAR (&field)[N], const std::string& text) {
+  std::memset(field, ' ', N);
+  std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+  return Run(EMUCARD_C_GetSlotInfo, [&](emucard_call& call) {
+    call.slot = slot;
+    CK_RV rv;
+    if (Faulted(call.fn, &rv)) return rv;
+    if (!M().initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    Reader* r = FindReader(slot);
+    if (r == nullptr) return CKR_SLOT_ID_INVALID;
+    if (info == nullptr) return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    Padded(info->slotDescription, "Emulated reader " + std::to_string(slot));
+    Padded(info->manufacturerID, "emucard");
+    info->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (r->present ? CKF_TOKEN_PRESENT : 0);
+    return CKR_OK;
+  });
+}
+
+CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+  return Run(EMUCARD_C_GetTokenInfo, [&](emucard_call& call) {
+    call.slot = slot;
+    CK_RV rv;
+    if (Faulted(call.fn, &rv)) return rv;
+    if (!M().initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    Reader* r = FindReader(slot);
+    if (r == nullptr) return CKR_SLOT_ID_INVALID;
+    if (!r->present) return CKR_TOKEN_NOT_PRESENT;
+    if (info == nullptr) return CKR_ARGUMENTS_BAD;
+    std::memset(info, 0, sizeof *info);
+    Padded(info->label, r->label);
+    Padded(info->manufacturerID, r->manufacturer);
+    Padded(info->model, "emulated");
+    Padded(info->serialNumber, r->serial.empty() ? std::to_string(slot) : r->serial);
+    info->flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED |
+                  r->extra_flags | (r->locked ? CKF_USER_PIN_LOCKED : 0);
+    info->ulMaxPinLen = 64;
+    info->ulMinPinLen = 4;
+    return CKR_OK;
+  });
+}
+
 // Every entry the card library does not use.
 template <class... Args>
 CK_RV NotSupported(Args...) {
@@ -668,8 +719,6 @@ CK_FUNCTION_LIST MakeFunctionList() {
   std::memset(&f, 0, sizeof f);
   f.version = {2, 40};
   SetNotSupported(f.C_GetInfo);
-  SetNotSupported(f.C_GetSlotInfo);
-  SetNotSupported(f.C_GetTokenInfo);
   SetNotSupported(f.C_GetMechanismList);
   SetNotSupported(f.C_GetMechanismInfo);
   SetNotSupported(f.C_InitToken);
@@ -735,6 +784,8 @@ CK_FUNCTION_LIST MakeFunctionList() {
   f.C_Sign = Sign;
   f.C_DecryptInit = DecryptInit;
   f.C_Decrypt = Decrypt;
+  f.C_GetSlotInfo = GetSlotInfo;
+  f.C_GetTokenInfo = GetTokenInfo;
   return f;
 }
 
@@ -769,6 +820,8 @@ const char* const kNames[EMUCARD_FN_COUNT] = {
     "C_Sign",
     "C_DecryptInit",
     "C_Decrypt",
+    "C_GetSlotInfo",
+    "C_GetTokenInfo",
 };
 
 bool ValidFn(emucard_fn fn) {
@@ -846,6 +899,30 @@ EMUCARD_API CK_OBJECT_HANDLE emucard_add_object(CK_SLOT_ID slot, const CK_ATTRIB
   return AddObject(slot, std::move(o));
 }
 
+EMUCARD_API int emucard_set_attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                      const void* value, CK_ULONG len) {
+  for (auto& r : M().readers) {
+    for (auto& o : r.objects) {
+      if (o.handle != object) continue;
+      auto& attrs = o.attrs;
+      auto it = std::find_if(attrs.begin(), attrs.end(),
+                             [type](const auto& a) { return a.first == type; });
+      if (value == nullptr) {
+        if (it != attrs.end()) attrs.erase(it);
+        return 0;
+      }
+      const auto* p = static_cast<const unsigned char*>(value);
+      if (it == attrs.end()) {
+        attrs.emplace_back(type, Bytes(p, p + len));
+      } else {
+        it->second.assign(p, p + len);
+      }
+      return 0;
+    }
+  }
+  return -1;
+}
+
 EMUCARD_API void emucard_set_user_pin(CK_SLOT_ID slot, const char* pin, size_t pin_len) {
   if (Reader* r = FindReader(slot)) r->pin.assign(pin, pin_len);
 }
@@ -856,6 +933,19 @@ EMUCARD_API void emucard_set_pin_locked(CK_SLOT_ID slot, int locked) {
 
 EMUCARD_API void emucard_set_pin_retry_limit(CK_SLOT_ID slot, unsigned limit) {
   if (Reader* r = FindReader(slot)) r->retry_limit = limit;
+}
+
+EMUCARD_API void emucard_set_token_info(CK_SLOT_ID slot, const char* label,
+                                        const char* manufacturer, const char* serial) {
+  Reader* r = FindReader(slot);
+  if (r == nullptr) return;
+  if (label != nullptr) r->label = label;
+  if (manufacturer != nullptr) r->manufacturer = manufacturer;
+  if (serial != nullptr) r->serial = serial;
+}
+
+EMUCARD_API void emucard_set_token_flags(CK_SLOT_ID slot, CK_FLAGS flags) {
+  if (Reader* r = FindReader(slot)) r->extra_flags = flags;
 }
 
 EMUCARD_API void emucard_fail_nth(emucard_fn fn, unsigned nth, CK_RV rv) {

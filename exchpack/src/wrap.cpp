@@ -5,6 +5,8 @@
 // card signs, then straight into the output, which is written only once the
 // card has signed.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -262,6 +264,19 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
                   static_cast<int32_t>(std::strlen(pin)));
   if (rc != VORPIN_OK) return CardCode(rc, EXCHPACK_ERR_SIGN);
   if (static_cast<size_t>(produced) != sig_len) return EXCHPACK_ERR_SIGN;
+  // A card that signed with another key than its signing certificate's
+  // would give a structure whose signature never verifies: refused here
+  // instead of reported as made.
+  SslPtr<EVP_MD_CTX> check(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* check_pctx = nullptr;
+  if (check == nullptr ||
+      EVP_DigestVerifyInit(check.get(), &check_pctx, EVP_sha256(), nullptr, signer_key) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(check_pctx, RSA_PKCS1_PADDING) != 1 ||
+      EVP_DigestVerify(check.get(), signature.data(), signature.size(), attrs_set.data(),
+                       attrs_set.size()) != 1) {
+    ERR_clear_error();
+    return EXCHPACK_ERR_SIGN;
+  }
 
   // ---- Write the structure.
   uint8_t* p = out->data;

@@ -143,7 +143,8 @@ const KeyCase kKeyCases[] = {
      SignSha1,
      VORPIN_OK,
      {kSha1Hashing, kHashSha1, kHashValue, kSignLength},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_SignInit C_Sign "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_SignInit C_Sign "
      "C_Sign C_Logout C_CloseSession"},
     {"sign_length_query",
      StandardCard,
@@ -151,7 +152,8 @@ const KeyCase kKeyCases[] = {
      SignQuery,
      VORPIN_ERR_BUFFER_TOO_SMALL,
      {kSha1Hashing, kHashSha1, kHashValue, kSignLength},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_SignInit C_Sign "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_SignInit C_Sign "
      "C_Logout C_CloseSession"},
     {"sign_unknown_selector_after_login",
      StandardCard,
@@ -159,7 +161,8 @@ const KeyCase kKeyCases[] = {
      SignUnknownSelector,
      VORPIN_ERR_HASH_TYPE,
      {"vorpin_sign(): unknown hashing type!"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_Logout "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_Logout "
      "C_CloseSession"},
     {"sign_wrong_pin_before_selector",
      StandardCard,
@@ -223,7 +226,8 @@ const KeyCase kKeyCases[] = {
      SignSha1,
      VORPIN_ERR_SIGN_KEY,
      {"vorpin_sign(): failed to finalize finding objects!"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_Logout "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_Logout "
      "C_CloseSession"},
     {"sign_init_fails",
      StandardCard,
@@ -232,7 +236,8 @@ const KeyCase kKeyCases[] = {
      VORPIN_ERR_SIGN_KEY,
      {kSha1Hashing, kHashSha1, kHashValue,
       "vorpin_sign(): failed to initialize sign object! PKCS#11 errcode == 0x00000068"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_SignInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_SignInit "
      "C_Logout C_CloseSession"},
     {"sign_length_fails",
      StandardCard,
@@ -242,7 +247,8 @@ const KeyCase kKeyCases[] = {
      {kSha1Hashing, kHashSha1, kHashValue,
       "vorpin_sign(): failed to get the length of the buffer to store signature! PKCS#11 errcode "
       "= 0x00000030"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_SignInit C_Sign "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_SignInit C_Sign "
      "C_Logout C_CloseSession"},
     {"sign_fails",
      StandardCard,
@@ -251,7 +257,8 @@ const KeyCase kKeyCases[] = {
      VORPIN_ERR_SIGN,
      {kSha1Hashing, kHashSha1, kHashValue, kSignLength,
       "vorpin_sign(): failed to make signature! PKCS#11 errcode = 0x00000032"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_SignInit C_Sign "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_SignInit C_Sign "
      "C_Sign C_Logout C_CloseSession"},
 
     // vorpin_prikey_decrypt
@@ -261,7 +268,8 @@ const KeyCase kKeyCases[] = {
      Decrypt,
      VORPIN_OK,
      {kDecryptLength},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_DecryptInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_DecryptInit "
      "C_Decrypt C_Decrypt C_Logout C_CloseSession"},
     {"decrypt_length_query",
      StandardCard,
@@ -269,7 +277,8 @@ const KeyCase kKeyCases[] = {
      DecryptQuery,
      VORPIN_ERR_BUFFER_TOO_SMALL,
      {kDecryptLength},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_DecryptInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_DecryptInit "
      "C_Decrypt C_Logout C_CloseSession"},
     {"decrypt_card_with_one_key",
      OneKeyCard,
@@ -277,7 +286,8 @@ const KeyCase kKeyCases[] = {
      Decrypt,
      VORPIN_ERR_DECRYPT_KEY,
      {"vorpin_prikey_decrypt(): failed to find key objects!"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_Logout "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_Logout "
      "C_CloseSession"},
     {"decrypt_wrong_pin",
      StandardCard,
@@ -327,7 +337,8 @@ const KeyCase kKeyCases[] = {
      Decrypt,
      VORPIN_ERR_DECRYPT_KEY,
      {"vorpin_prikey_decrypt(): failed to finalize finding objects!"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_Logout "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_Logout "
      "C_CloseSession"},
     {"decrypt_init_fails",
      StandardCard,
@@ -336,7 +347,8 @@ const KeyCase kKeyCases[] = {
      VORPIN_ERR_DECRYPT_KEY,
      {"vorpin_prikey_decrypt(): failed to initialize decrypt object! PKCS#11 errcode == "
       "0x00000068"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_DecryptInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_DecryptInit "
      "C_Logout C_CloseSession"},
     {"decrypt_length_fails",
      StandardCard,
@@ -345,7 +357,8 @@ const KeyCase kKeyCases[] = {
      VORPIN_ERR_DECRYPT_LENGTH,
      {"vorpin_prikey_decrypt(): failed to get the length of the buffer to store decrypted data! "
       "PKCS#11 errcode = 0x00000041"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_DecryptInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_DecryptInit "
      "C_Decrypt C_Logout C_CloseSession"},
     {"decrypt_fails",
      StandardCard,
@@ -354,7 +367,8 @@ const KeyCase kKeyCases[] = {
      VORPIN_ERR_DECRYPT,
      {kDecryptLength,
       "vorpin_prikey_decrypt(): failed to decrypt data! PKCS#11 errcode = 0x00000040"},
-     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_DecryptInit "
+     "C_OpenSession C_Login C_FindObjectsInit C_FindObjects C_FindObjectsFinal "
+     "C_GetAttributeValue C_GetAttributeValue C_DecryptInit "
      "C_Decrypt C_Decrypt C_Logout C_CloseSession"},
 };
 

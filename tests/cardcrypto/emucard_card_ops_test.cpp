@@ -73,9 +73,11 @@ void SignCertOnly() {
   emucard_add_certificate(kCardSlot, Kit().sign.cert_der.data(), Kit().sign.cert_der.size());
 }
 
+// The two certificates tell their roles (two reads), then the chosen one is
+// read (size, value).
 const char kCertRead[] =
     "C_OpenSession C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_GetAttributeValue "
-    "C_GetAttributeValue C_CloseSession";
+    "C_GetAttributeValue C_GetAttributeValue C_GetAttributeValue C_CloseSession";
 const char kNotPresent[] = "(): Smart Card is NOT presented in the Card Reader!";
 const char kOpenFailed[] = "(): failed to open session on Smart card!";
 
@@ -141,15 +143,15 @@ const OpCase kOpCases[] = {
      "C_OpenSession C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_CloseSession"},
     {"cert_get_attribute_size_fails",
      StandardCard,
-     [] { emucard_fail_nth(EMUCARD_C_GetAttributeValue, 1, CKR_ATTRIBUTE_TYPE_INVALID); },
+     [] { emucard_fail_nth(EMUCARD_C_GetAttributeValue, 3, CKR_ATTRIBUTE_TYPE_INVALID); },
      GetSignCert,
      VORPIN_ERR_CERT_SIZE,
      {"vorpin_getcert(): failed to get the size of certificate!"},
      "C_OpenSession C_FindObjectsInit C_FindObjects C_FindObjectsFinal C_GetAttributeValue "
-     "C_CloseSession"},
+     "C_GetAttributeValue C_GetAttributeValue C_CloseSession"},
     {"cert_get_attribute_value_fails",
      StandardCard,
-     [] { emucard_fail_nth(EMUCARD_C_GetAttributeValue, 2, CKR_DEVICE_ERROR); },
+     [] { emucard_fail_nth(EMUCARD_C_GetAttributeValue, 4, CKR_DEVICE_ERROR); },
      GetEncCert,
      VORPIN_ERR_CERT_VALUE,
      {"vorpin_getcert(): get the size of certificate, size == {enc}",
@@ -353,12 +355,13 @@ TEST_F(CardFrameTest, CertificateSizeQueryThenRead) {
   int32_t len = 0;
   EXPECT_EQ(vorpin_getcert_for_sign(nullptr, &len), VORPIN_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, n);
+  // After the two reads of the certificates' roles, the size query.
   const auto queries = CallsOf(EMUCARD_C_GetAttributeValue);
-  ASSERT_EQ(queries.size(), 1u);
-  ASSERT_EQ(queries[0].attr_count, 1u);
-  EXPECT_EQ(queries[0].attrs[0].type, static_cast<CK_ATTRIBUTE_TYPE>(CKA_VALUE));
-  EXPECT_TRUE(queries[0].attrs[0].value_null);
-  EXPECT_EQ(queries[0].attrs[0].value_len, 0u);
+  ASSERT_EQ(queries.size(), 3u);
+  ASSERT_EQ(queries[2].attr_count, 1u);
+  EXPECT_EQ(queries[2].attrs[0].type, static_cast<CK_ATTRIBUTE_TYPE>(CKA_VALUE));
+  EXPECT_TRUE(queries[2].attrs[0].value_null);
+  EXPECT_EQ(queries[2].attrs[0].value_len, 0u);
 
   emucard_clear_log();
   Bytes exact(der.size());
@@ -366,9 +369,9 @@ TEST_F(CardFrameTest, CertificateSizeQueryThenRead) {
   EXPECT_EQ(len, n);
   EXPECT_EQ(exact, der);
   const auto reads = CallsOf(EMUCARD_C_GetAttributeValue);
-  ASSERT_EQ(reads.size(), 2u);
-  EXPECT_FALSE(reads[1].attrs[0].value_null);
-  EXPECT_EQ(reads[1].attrs[0].value_len, der.size());
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_FALSE(reads[3].attrs[0].value_null);
+  EXPECT_EQ(reads[3].attrs[0].value_len, der.size());
 
   Bytes larger(der.size() + 100, 0xEE);
   len = static_cast<int32_t>(larger.size());
@@ -391,7 +394,7 @@ TEST_F(CardFrameTest, CertificateSizeQueryThenRead) {
 TEST_F(CardFrameTest, FailedReadLeavesLengthAndBufferAlone) {
   AddStandardCard();
   InitReady();
-  emucard_fail_nth(EMUCARD_C_GetAttributeValue, 2, CKR_DEVICE_ERROR);
+  emucard_fail_nth(EMUCARD_C_GetAttributeValue, 4, CKR_DEVICE_ERROR);
   Bytes buffer(kBufferSize, 0xEE);
   int32_t len = kBufferSize;
   EXPECT_EQ(vorpin_getcert_for_sign(buffer.data(), &len), VORPIN_ERR_CERT_VALUE);
@@ -407,8 +410,10 @@ Bytes ReadCert(int32_t (*read)(unsigned char*, int32_t*)) {
   return out;
 }
 
-// Only the token's listing order tells the certificates apart; a third one
-// is never returned, and objects of other kinds are not in the search.
+// Certificates whose key usage tells their role are found in any order; a
+// third one without key usage is never returned, and objects of other kinds
+// are not in the search. (The table of every combination is in
+// emucard_card_roles_test.)
 struct OrderCase {
   const char* name;
   std::vector<const Bytes*> certs;
@@ -424,8 +429,12 @@ const OrderCase kOrderCases[] = {
      &Kit().enc.cert_der},
     {"enc_first",
      {&Kit().enc.cert_der, &Kit().sign.cert_der},
-     &Kit().enc.cert_der,
-     &Kit().sign.cert_der},
+     &Kit().sign.cert_der,
+     &Kit().enc.cert_der},
+    {"third_listed_first",
+     {&Kit().other.cert_der, &Kit().enc.cert_der, &Kit().sign.cert_der},
+     &Kit().sign.cert_der,
+     &Kit().enc.cert_der},
     {"three_certificates",
      {&Kit().sign.cert_der, &Kit().enc.cert_der, &Kit().other.cert_der},
      &Kit().sign.cert_der,
@@ -434,7 +443,7 @@ const OrderCase kOrderCases[] = {
 
 class CertificateOrderTest : public EmuCardTest, public ::testing::WithParamInterface<OrderCase> {};
 
-TEST_P(CertificateOrderTest, FirstIsSigningSecondIsEncryption) {
+TEST_P(CertificateOrderTest, KeyUsageTellsSigningFromEncryption) {
   const OrderCase& c = GetParam();
   AddCardWithCertificates(kCardSlot, c.certs);
   InitReady();

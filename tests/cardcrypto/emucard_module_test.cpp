@@ -239,12 +239,30 @@ TEST_F(EmulatedModuleTest, PrivateKeyEncodings) {
   EXPECT_EQ(emucard_add_private_key(kEmptySlot, der.data(), der.size()), CK_INVALID_HANDLE);
 }
 
+// What the tools read to name the token and tell the PIN's state.
+TEST_F(EmulatedModuleTest, SlotAndTokenInfo) {
+  emucard_set_token_info(kCardSlot, "Alice", "Maker Ltd", "0042");
+  emucard_set_token_flags(kCardSlot, CKF_USER_PIN_FINAL_TRY);
+  CK_TOKEN_INFO token;
+  ASSERT_EQ(f_->C_GetTokenInfo(kCardSlot, &token), static_cast<CK_RV>(CKR_OK));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(token.label), 8), "Alice   ");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(token.manufacturerID), 9), "Maker Ltd");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(token.serialNumber), 5), "0042 ");
+  EXPECT_EQ(token.flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED),
+            static_cast<CK_FLAGS>(CKF_USER_PIN_FINAL_TRY));
+  emucard_set_pin_locked(kCardSlot, 1);
+  ASSERT_EQ(f_->C_GetTokenInfo(kCardSlot, &token), static_cast<CK_RV>(CKR_OK));
+  EXPECT_NE(token.flags & CKF_USER_PIN_LOCKED, 0u);
+  CK_SLOT_INFO slot_info;
+  ASSERT_EQ(f_->C_GetSlotInfo(kCardSlot, &slot_info), static_cast<CK_RV>(CKR_OK));
+  EXPECT_NE(slot_info.flags & CKF_TOKEN_PRESENT, 0u);
+  emucard_set_token_present(kCardSlot, 0);
+  EXPECT_EQ(f_->C_GetTokenInfo(kCardSlot, &token), static_cast<CK_RV>(CKR_TOKEN_NOT_PRESENT));
+}
+
 TEST_F(EmulatedModuleTest, UnusedEntriesAreNotSupported) {
   CK_INFO info;
   EXPECT_EQ(f_->C_GetInfo(&info), static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED));
-  CK_SLOT_INFO slot_info;
-  EXPECT_EQ(f_->C_GetSlotInfo(kCardSlot, &slot_info),
-            static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED));
   EXPECT_EQ(f_->C_WaitForSlotEvent(0, nullptr, nullptr),
             static_cast<CK_RV>(CKR_FUNCTION_NOT_SUPPORTED));
 }

@@ -163,6 +163,36 @@ TEST_P(CardRefusal, IsPassedOnAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardRefusal, testing::ValuesIn(kRefusals), CaseName());
 
+// A card whose attributes contradict each other signs with the key listed
+// first, here the encryption key, while its signing certificate is told by
+// its key usage: the signature would never verify, so nothing is made.
+TEST_F(DoclockCard, KeyThatIsNotTheCertificatesIsRefused) {
+  const auto& kit = Kit();
+  ASSERT_EQ(emucard_add_reader(kCardSlot, 1), 0);
+  const auto key = [](const emucard_test::Identity& id) {
+    return emucard_add_private_key(
+        kCardSlot, reinterpret_cast<const unsigned char*>(id.key_pem.data()), id.key_pem.size());
+  };
+  const CK_OBJECT_HANDLE enc_cert =
+      emucard_add_certificate(kCardSlot, kit.enc.cert_der.data(), kit.enc.cert_der.size());
+  const CK_OBJECT_HANDLE enc_key = key(kit.enc);
+  const CK_OBJECT_HANDLE sign_cert =
+      emucard_add_certificate(kCardSlot, kit.sign.cert_der.data(), kit.sign.cert_der.size());
+  const CK_OBJECT_HANDLE sign_key = key(kit.sign);
+  emucard_test::SetKeyUse(enc_key, false, true);
+  emucard_test::SetKeyUse(sign_key, true, false);
+  // The signing key carries the encryption certificate's ID and the other
+  // way round.
+  emucard_set_attribute(enc_cert, CKA_ID, "2", 1);
+  emucard_set_attribute(enc_key, CKA_ID, "1", 1);
+  emucard_set_attribute(sign_cert, CKA_ID, "1", 1);
+  emucard_set_attribute(sign_key, CKA_ID, "2", 1);
+  const Result r = Encrypt();
+  EXPECT_EQ(r.rc, EXCHPACK_ERR_SIGN);
+  EXPECT_TRUE(r.Untouched(8192));
+  ExpectSessionDiscipline();
+}
+
 // A card holding only its signing certificate: a structure can be made,
 // but the card has no encryption certificate to unwrap it for.
 TEST_F(DoclockCard, CardWithoutEncryptionCertificate) {

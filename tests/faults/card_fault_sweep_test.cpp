@@ -128,14 +128,19 @@ std::vector<StepCode> CertSteps() {
   return Bracket({{EMUCARD_C_FindObjectsInit, 0, VORPIN_ERR_CERT_FIND_INIT},
                   {EMUCARD_C_FindObjects, 0, VORPIN_ERR_CERT_FIND},
                   {EMUCARD_C_FindObjectsFinal, 0, VORPIN_ERR_CERT_FIND_FINAL},
-                  {EMUCARD_C_GetAttributeValue, 1, VORPIN_ERR_CERT_SIZE},
-                  {EMUCARD_C_GetAttributeValue, 2, VORPIN_ERR_CERT_VALUE}});
+                  // The two certificates' roles: a failing read leaves the
+                  // listing order, which is right on this card.
+                  {EMUCARD_C_GetAttributeValue, 1, VORPIN_OK},
+                  {EMUCARD_C_GetAttributeValue, 2, VORPIN_OK},
+                  {EMUCARD_C_GetAttributeValue, 3, VORPIN_ERR_CERT_SIZE},
+                  {EMUCARD_C_GetAttributeValue, 4, VORPIN_ERR_CERT_VALUE}});
 }
 
 std::vector<StepCode> SignSteps() {
   return Bracket({{EMUCARD_C_FindObjectsInit, 0, VORPIN_ERR_SIGN_KEY},
                   {EMUCARD_C_FindObjects, 0, VORPIN_ERR_SIGN_KEY},
                   {EMUCARD_C_FindObjectsFinal, 0, VORPIN_ERR_SIGN_KEY},
+                  {EMUCARD_C_GetAttributeValue, 0, VORPIN_OK},  // the keys' roles
                   {EMUCARD_C_SignInit, 0, VORPIN_ERR_SIGN_KEY},
                   {EMUCARD_C_Sign, 1, VORPIN_ERR_SIGN_LENGTH},
                   {EMUCARD_C_Sign, 2, VORPIN_ERR_SIGN}});
@@ -145,6 +150,7 @@ std::vector<StepCode> DecryptSteps() {
   return Bracket({{EMUCARD_C_FindObjectsInit, 0, VORPIN_ERR_DECRYPT_KEY},
                   {EMUCARD_C_FindObjects, 0, VORPIN_ERR_DECRYPT_KEY},
                   {EMUCARD_C_FindObjectsFinal, 0, VORPIN_ERR_DECRYPT_KEY},
+                  {EMUCARD_C_GetAttributeValue, 0, VORPIN_OK},  // the keys' roles
                   {EMUCARD_C_DecryptInit, 0, VORPIN_ERR_DECRYPT_KEY},
                   {EMUCARD_C_Decrypt, 1, VORPIN_ERR_DECRYPT_LENGTH},
                   {EMUCARD_C_Decrypt, 2, VORPIN_ERR_DECRYPT}});
@@ -157,6 +163,12 @@ std::vector<StepCode> PublicKeySteps(int32_t no_key) {
                   {EMUCARD_C_FindObjectsInit, 0, no_key},
                   {EMUCARD_C_FindObjects, 0, no_key},
                   {EMUCARD_C_FindObjectsFinal, 0, no_key},
+                  // Each round: the two certificates' roles (a failing read
+                  // leaves the listing order), then the certificate.
+                  {EMUCARD_C_GetAttributeValue, 1, VORPIN_OK},
+                  {EMUCARD_C_GetAttributeValue, 2, VORPIN_OK},
+                  {EMUCARD_C_GetAttributeValue, 4, VORPIN_OK},
+                  {EMUCARD_C_GetAttributeValue, 5, VORPIN_OK},
                   {EMUCARD_C_GetAttributeValue, 0, no_key}});
 }
 

@@ -62,10 +62,10 @@ Bytes ReadWithEveryCapacity(int32_t (*read)(unsigned char*, int32_t*)) {
 
 // SoftHSM2 lists its objects in an order fixed when the module first reads
 // the token in a process; after C_Finalize and C_Initialize in the same
-// process it may list them in another. Provisioning makes the signing
-// objects come first at the first start, so the order is checked there, in
-// a test entry of its own (FirstStart.*).
-TEST(FirstStart, CertificatesAreTheProvisionedOnesInTheirOrder) {
+// process it may list them in another. The certificates are told apart by
+// their key usage, so the first start of a process (a test entry of its
+// own, FirstStart.*) and every later one find the same.
+TEST(FirstStart, CertificatesAreTheProvisionedOnes) {
   ASSERT_FALSE(Env("VORPIN_CARD_DIR").empty()) << "run through ctest";
   ASSERT_EQ(vorpin_init(), VORPIN_OK);
   const Bytes sign = ReadCardFile("sign.crt.der");
@@ -98,9 +98,12 @@ TEST_F(SoftHsmCardTest, InitFiniInitStartsAgain) {
   ASSERT_EQ(vorpin_fini(), VORPIN_OK);
   ASSERT_EQ(vorpin_init(), VORPIN_OK);
   EXPECT_EQ(CheckPin(Env("VORPIN_CARD_PIN")), VORPIN_OK);
-  // Either of the card's certificates, whole (see FirstStart for the order).
-  const Bytes cert = ReadWithEveryCapacity(vorpin_getcert_for_sign);
-  EXPECT_TRUE(cert == ReadCardFile("sign.crt.der") || cert == ReadCardFile("enc.crt.der"));
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(ReadWithEveryCapacity(vorpin_getcert_for_sign), ReadCardFile("sign.crt.der"));
+    EXPECT_EQ(ReadWithEveryCapacity(vorpin_getcert_for_enc), ReadCardFile("enc.crt.der"));
+    ASSERT_EQ(vorpin_fini(), VORPIN_OK);
+    ASSERT_EQ(vorpin_init(), VORPIN_OK);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "card_view.h"
 #include "common/base64.h"
 #include "common/big5_texts.h"
 #include "common/cert_decode.h"
@@ -312,12 +313,13 @@ class EchoOff {
 
 namespace {
 
-bool ReadPinFrom(const Args& args, std::string* pin, std::string* error);
+bool ReadPinFrom(const Args& args, const std::string& prompt, std::string* pin, std::string* error);
 
 }  // namespace
 
-bool ReadPin(const Args& args, std::string* pin, std::string* error) {
-  if (!ReadPinFrom(args, pin, error)) return false;
+bool ReadPin(const Args& args, std::string* pin, std::string* error, const char* prog) {
+  const std::string prompt = prog != nullptr ? BeforePin(prog) : "PIN: ";
+  if (!ReadPinFrom(args, prompt, pin, error)) return false;
   // An empty PIN cannot be right and would use up one of the card's tries.
   if (pin->empty()) {
     *error = "the PIN is empty";
@@ -328,7 +330,8 @@ bool ReadPin(const Args& args, std::string* pin, std::string* error) {
 
 namespace {
 
-bool ReadPinFrom(const Args& args, std::string* pin, std::string* error) {
+bool ReadPinFrom(const Args& args, const std::string& prompt, std::string* pin,
+                 std::string* error) {
   int sources = args.Has("--pin-stdin") + args.Has("--pin-fd") + args.Has("--pin-file");
   if (sources > 1) {
     *error = "give the PIN one way only";
@@ -339,7 +342,7 @@ bool ReadPinFrom(const Args& args, std::string* pin, std::string* error) {
     // The echo goes off before the prompt shows, so nothing typed after it
     // is seen.
     EchoOff quiet(0);
-    if (isatty(0) == 1) std::fputs("PIN: ", stderr);
+    if (isatty(0) == 1) std::fputs(prompt.c_str(), stderr);
     if (!ReadLineFromFd(0, pin)) {
       *error = std::string("cannot read the PIN from standard input: ") + std::strerror(errno);
       return false;
@@ -380,8 +383,7 @@ bool ReadPinFrom(const Args& args, std::string* pin, std::string* error) {
   bool ok;
   {
     EchoOff quiet(tty);
-    static const char kPrompt[] = "PIN: ";
-    (void)!write(tty, kPrompt, sizeof kPrompt - 1);
+    (void)!write(tty, prompt.data(), prompt.size());
     ok = ReadLineFromFd(tty, pin);
   }
   close(tty);

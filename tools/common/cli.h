@@ -62,7 +62,9 @@ extern const char* const kPinHelp;
 // Reads the PIN from --pin-stdin, --pin-fd N or --pin-file FILE (first
 // line), or else prompts on the terminal without echo. Never from an
 // argument. On failure returns false with a message in *error.
-bool ReadPin(const Args& args, std::string* pin, std::string* error);
+// With prog, the card is read first: warnings go to standard error and
+// the prompt names the token (card_view.h BeforePin).
+bool ReadPin(const Args& args, std::string* pin, std::string* error, const char* prog = nullptr);
 // Overwrites and clears a string that held a PIN.
 void Wipe(std::string* s);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "card_view.h"
 #include "cli.h"
 
 namespace {
@@ -90,6 +91,7 @@ int Report(const cli::Args& args, int32_t code,
   int status = StatusOf(code);
   if (code != DOCLOCK_OK) cli::Fail(kProg, code, Codes());  // the message names the code
   if (code == DOCLOCK_ERR_CARD_START) cli::ExplainModuleLoad(kProg);
+  if (code == EXCHPACK_ERR_PIN || code == EXCHPACK_ERR_LOGIN) cli::AfterPinRefused(kProg);
   if (!args.Has("--json")) return status;
   nlohmann::ordered_json out = {{"code", code},
                                 {"result", cli::CodeName(code, Codes())},
@@ -261,7 +263,7 @@ int RunEncrypt(const cli::Args& args) {
   size_t room = cert.size() * 2 + (64u << 10);
   if (!ReadInput(args, InputLimit(room), &data, &status)) return status;
   std::string pin;
-  if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   // The library writes into the buffer that is then written out, so a
   // large input is held twice, not four times.
   int32_t out_size = static_cast<int32_t>(data.size() + room);
@@ -281,7 +283,7 @@ int RunDecrypt(const cli::Args& args) {
   std::string p12, error;
   if (!ReadInput(args, InputLimit(0), &p12, &status)) return status;
   std::string pin;
-  if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   // The data is never longer than the structure that carries it.
   int32_t out_size = static_cast<int32_t>(std::max<size_t>(p12.size(), 1));
   const OutputBuffer out = MakeOutputBuffer(out_size);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "card_view.h"
 #include "cli.h"
 #include "signer_check.h"
 
@@ -62,6 +63,7 @@ bool json_answer_due = false;
 int Fail(int32_t code, const std::string& cause = "") {
   int status = cli::Fail(kProg, code, kCodes);
   if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
+  if (code == DOCSEAL_ERR_PIN || code == DOCSEAL_ERR_LOGIN) cli::AfterPinRefused(kProg);
   if (json_answer_due) {
     json_answer_due = false;
     Json j = cli::JsonResult(code, kCodes);
@@ -318,7 +320,7 @@ int RunSign(const cli::Args& args) {
   }
   std::string signer = args.Value("--signer");
   std::string pin, error;
-  if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   const auto total = [&paths] {
     uint64_t bytes = 0;
     for (const auto& p : paths) bytes += cli::MeasureTree(p).bytes;
@@ -733,7 +735,7 @@ int RunTimestamp(const cli::Args& args) {
   const std::string problem = cli::OutputProblem(output);
   if (!problem.empty()) return cli::Error(kProg, problem);
   std::string pin, error;
-  if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   std::vector<char> b64(8192, '\0');  // at most 5480 characters
   int32_t rc = SignTimestamp(pin.c_str(), b64.data());
   cli::Wipe(&pin);
@@ -754,7 +756,7 @@ int RunTimestamp(const cli::Args& args) {
 int RunPin(const cli::Args& args) {
   if (!args.positional().empty()) return Usage("pin: takes no argument");
   std::string pin, error;
-  if (!cli::ReadPin(args, &pin, &error)) return cli::Error(kProg, error);
+  if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   int32_t rc = VerifyPIN(pin.c_str());
   cli::Wipe(&pin);
   if (rc != DOCSEAL_OK) return Fail(rc);
@@ -791,27 +793,95 @@ CardCertificate ReadCardCertificate() {
   return c;
 }
 
+Json TokenJson(const cli::SlotView& slot) {
+  return Json{{"label", cli::Utf8(slot.label)},
+              {"manufacturer", cli::Utf8(slot.manufacturer)},
+              {"model", cli::Utf8(slot.model)},
+              {"serial", cli::Utf8(slot.serial)}};
+}
+
+// docseal card --list: every slot of the card's module and its token; the
+// first slot holding a token is the one the libraries use.
+int ListSlots(const cli::Args& args) {
+  const cli::CardView view = cli::ReadCardView();
+  if (!view.read) return Fail(DOCSEAL_ERR_START);
+  if (args.Has("--json")) {
+    Json j = cli::JsonResult(DOCSEAL_OK, kCodes);
+    j["slots"] = Json::array();
+    for (size_t i = 0; i < view.slots.size(); ++i) {
+      const cli::SlotView& slot = view.slots[i];
+      j["slots"].push_back({{"slot", slot.id},
+                            {"reader", cli::Utf8(slot.description)},
+                            {"token", slot.has_token ? TokenJson(slot) : Json(nullptr)},
+                            {"used", static_cast<int>(i) == view.first}});
+    }
+    return cli::PrintJson(kProg, j) ? 0 : cli::kToolError;
+  }
+  for (size_t i = 0; i < view.slots.size(); ++i) {
+    const cli::SlotView& slot = view.slots[i];
+    std::printf(
+        "slot %lu (%s): %s%s\n", slot.id, cli::ForDisplay(slot.description).c_str(),
+        slot.has_token ? ("token " + cli::ForDisplay(cli::TokenName(slot))).c_str() : "no token",
+        static_cast<int>(i) == view.first ? ", the one used" : "");
+  }
+  if (view.slots.empty()) std::printf("the card's module has no slot\n");
+  return 0;
+}
+
 int RunCard(const cli::Args& args) {
   json_answer_due = args.Has("--json");
   if (!args.positional().empty()) return Usage("card: takes no argument");
+  if (args.Has("--list") && (args.Has("--pem") || args.Has("--output")))
+    return Usage("card: --list prints the slots, not the certificate");
+  if (args.Has("--list")) {
+    json_answer_due = false;
+    return ListSlots(args);
+  }
   if (args.Has("--output") && !args.Has("--pem")) return Usage("card: --output writes the --pem");
   if (args.Has("--json") && args.Has("--pem")) return Usage("card: --json or --pem, not both");
+  const cli::CardView view = cli::ReadCardView();
+  cli::WarnConflict(kProg, view);
   CardCertificate c = ReadCardCertificate();
   if (c.rc != DOCSEAL_OK) return Fail(c.rc);
   if (args.Has("--pem")) return PrintCertificate(args, c.b64) ? 0 : cli::kToolError;
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"subject", c.subject},    {"issuer", c.issuer},        {"serial", c.serial},
-      {"email", c.email},        {"notBefore", c.not_before}, {"notAfter", c.not_after},
-      {"extensionTail", c.tail}, {"certificate", c.b64}};
+  // The subject whole and the e-mail wherever the certificate holds it,
+  // read with OpenSSL; beside them the library's own fields, which come
+  // from fixed places (the subject cut at 80 characters, extensions 6
+  // and 7).
+  std::string der, subject, email;
+  if (!cli::FromBase64(c.b64, &der) || !signer_check::SubjectAndEmail(der, &subject, &email)) {
+    subject = c.subject;
+  }
+  const cli::SlotView* token =
+      view.first >= 0 ? &view.slots[static_cast<size_t>(view.first)] : nullptr;
   if (args.Has("--json")) {
     Json j = cli::JsonResult(c.rc, kCodes);
+    if (token != nullptr) j["token"] = TokenJson(*token);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"subject", subject},          {"email", email},
+        {"issuer", c.issuer},          {"serial", c.serial},
+        {"notBefore", c.not_before},   {"notAfter", c.not_after},
+        {"librarySubject", c.subject}, {"libraryEmail", c.email},
+        {"extensionTail", c.tail},     {"certificate", c.b64}};
     for (const auto& f : fields) j[f.first] = cli::Utf8(f.second);
     if (!cli::PrintJson(kProg, j)) return cli::kToolError;
     return 0;
   }
-  for (const auto& f : fields) {
-    std::printf("%-14s %s\n", (f.first + ":").c_str(), cli::ForDisplay(f.second).c_str());
-  }
+  const auto row = [](const char* name, const std::string& value) {
+    std::printf("%-14s %s\n", name, cli::ForDisplay(value).c_str());
+  };
+  if (token != nullptr) row("token:", cli::TokenName(*token));
+  row("subject:", subject);
+  row("email:", email);
+  row("issuer:", c.issuer);
+  row("serial:", c.serial);
+  row("notBefore:", c.not_before);
+  row("notAfter:", c.not_after);
+  std::printf("fixed-slot fields of the card library (GetInfosFromICCard):\n");
+  std::printf("  %-28s %s\n", "subject, cut at 80 chars:", cli::ForDisplay(c.subject).c_str());
+  std::printf("  %-28s %s\n", "e-mail, from extension 6:", cli::ForDisplay(c.email).c_str());
+  std::printf("  %-28s %s\n", "tail of extension 7:", cli::ForDisplay(c.tail).c_str());
+  row("certificate:", c.b64);
   return 0;
 }
 
@@ -945,14 +1015,18 @@ const std::vector<Command>& Commands() {
       {"card",
        "print the card's signing certificate and its fields",
        "usage: docseal card [--json | --pem [--output FILE]]\n"
+       "       docseal card --list [--json]\n"
        "\n"
        "Reads the signing certificate from the card (no PIN needed) and prints\n"
-       "its subject, issuer, serial, e-mail, validity and extension tail.\n"
+       "the token it is on, its whole subject, e-mail, issuer, serial and\n"
+       "validity, and the fields the card library gives from fixed places.\n"
        "  --pem             print the certificate as PEM instead\n"
-       "  --output FILE     write the PEM to FILE (with --pem only)\n",
+       "  --output FILE     write the PEM to FILE (with --pem only)\n"
+       "  --list            list every slot of the card's module and its token;\n"
+       "                    the first slot holding a token is the one used\n",
        RunCard,
        {"--output"},
-       {"--json", "--pem"},
+       {"--json", "--pem", "--list"},
        false},
       {"validate",
        "ask an XKMS service whether a certificate is valid",

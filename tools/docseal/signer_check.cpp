@@ -177,4 +177,32 @@ bool AllTrusted(const Facts& facts) {
   return true;
 }
 
+bool SubjectAndEmail(const std::string& der, std::string* subject, std::string* email) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return false;
+  const X509_NAME* name = X509_get_subject_name(cert.get());
+  *subject = NameText(name);
+  email->clear();
+  const int at = X509_NAME_get_index_by_NID(name, NID_pkcs9_emailAddress, -1);
+  if (at >= 0) {
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+    email->assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                  static_cast<size_t>(ASN1_STRING_length(value)));
+    return true;
+  }
+  GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+    if (n->type == GEN_EMAIL) {
+      email->assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.rfc822Name)),
+                    static_cast<size_t>(ASN1_STRING_length(n->d.rfc822Name)));
+      break;
+    }
+  }
+  GENERAL_NAMES_free(names);
+  return true;
+}
+
 }  // namespace signer_check

@@ -42,6 +42,12 @@ bool SignaturesVerify(const std::string& der);
 // True when all signers are trusted (and there is at least one).
 bool AllTrusted(const Facts& facts);
 
+// The whole subject of a DER certificate, as the signers' subjects are
+// written, and its e-mail address: the subject's emailAddress, else the
+// first rfc822Name of its subjectAltName, else "". False when der is no
+// certificate.
+bool SubjectAndEmail(const std::string& der, std::string* subject, std::string* email);
+
 }  // namespace signer_check
 
 #endif

@@ -1,0 +1,107 @@
+#!/bin/sh
+# Cards as their owners make them: SoftHSM2 tokens with the two pairs made
+# in either order, with or without CKA_IDs, and RSA keys of 1024 to 4096
+# bits. On each, the card library's own checks (card_any_test), then
+# docseal and doclock end to end, every signature checked by the stock
+# openssl command against the demo CA with the signing purpose.
+# usage: card_kinds_test.sh PROVISION CARD_ANY_TEST TOOLS_DIR
+set -u
+provision=$1 card_any=$2 tools=$3
+docseal=$tools/docseal
+doclock=$tools/doclock
+export LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi; }
+
+echo "a document of the card's holder" > doc.txt
+head -c 5000 /dev/urandom > data.bin
+
+# name|provisioning options
+while IFS='|' read -r name options; do
+  card=$work/$name
+  # shellcheck disable=SC2086
+  "$provision" $options "$card" > "$name.log" 2>&1 || { cat "$name.log"; fail=1; continue; }
+  export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
+  export VORPIN_CARD_DIR=$card VORPIN_CARD_PIN=123456
+  ca=$card/ca.crt.pem
+  check "$name: card library" "'$card_any' > $name.any.log 2>&1 || { cat $name.any.log; false; }"
+
+  serial=$(openssl x509 -in "$card/sign.crt.pem" -noout -serial | sed 's/^serial=//')
+  check "$name: docseal card shows the signing certificate" \
+    "'$docseal' card 2>&1 | grep -q '^serial: *$serial\$'"
+  rm -f doc.txt.sig
+  check "$name: docseal sign" "echo 123456 | '$docseal' sign --pin-stdin doc.txt > /dev/null 2>&1"
+  check "$name: openssl accepts the signature for signing" \
+    "openssl cms -verify -inform DER -in doc.txt.sig -CAfile '$ca' -purpose smimesign \
+       -out /dev/null 2> /dev/null"
+  check "$name: docseal verify" "'$docseal' verify --ca '$ca' doc.txt > /dev/null 2>&1"
+
+  rm -f data.p7 data.out inner.der plain.out theirs.p7
+  check "$name: doclock encrypt" "echo 123456 | '$doclock' encrypt --pin-stdin \
+    --cert '$card/enc.crt.pem' --output data.p7 data.bin > /dev/null 2>&1"
+  check "$name: openssl accepts the exchange structure's signature" \
+    "openssl cms -verify -inform DER -in data.p7 -CAfile '$ca' -purpose smimesign -binary \
+       -out inner.der 2> /dev/null &&
+     openssl cms -decrypt -inform DER -in inner.der -recip '$card/enc.crt.pem' \
+       -inkey '$card/enc.key.pem' -binary -out plain.out 2> /dev/null && cmp -s data.bin plain.out"
+  check "$name: doclock cert gives the card's signing certificate" \
+    "'$doclock' cert --pem data.p7 2> /dev/null | openssl x509 -noout -serial |
+       grep -qx \"serial=$serial\""
+  check "$name: doclock decrypt" "echo 123456 | '$doclock' decrypt --pin-stdin --output data.out \
+    data.p7 > /dev/null 2>&1 && cmp -s data.bin data.out"
+  rm -f data.out
+  check "$name: doclock decrypt of what openssl wrapped for the card" \
+    "openssl cms -encrypt -aes256 -binary -outform DER -in data.bin '$card/enc.crt.pem' |
+       openssl cms -sign -nodetach -binary -outform DER -signer '$card/sign.crt.pem' \
+         -inkey '$card/sign.key.pem' -md sha256 -out theirs.p7 &&
+     echo 123456 | '$doclock' decrypt --pin-stdin --output data.out theirs.p7 > /dev/null 2>&1 &&
+     cmp -s data.bin data.out"
+  rm -rf "$card"
+done <<'ROWS'
+sign_first_1024|
+enc_first_1024|--enc-first
+ids_reversed_1024|--ids-reversed
+no_ids_enc_first_1024|--enc-first --no-ids
+sign_first_2048|--bits 2048
+enc_first_2048|--enc-first --bits 2048
+enc_first_3072|--enc-first --bits 3072
+no_ids_4096|--no-ids --bits 4096
+enc_first_4096|--enc-first --bits 4096
+ROWS
+
+# Two tokens: the first SoftHSM2 lists is used (either may come first), and
+# the tools name it; the PIN's state is told (SoftHSM2 flags a low count
+# after a wrong PIN).
+card=$work/two
+"$provision" "$card" > two.log 2>&1 || { cat two.log; exit 1; }
+export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
+softhsm2-util --init-token --free --label "Other Card" --so-pin 12345678 --pin 654321 > /dev/null
+"$docseal" card --list > list.out 2>&1
+check "two tokens: card --list shows both, one of them used" \
+  "grep -q \"token 'Demo Card' (SoftHSM project, serial [0-9a-f]*)\" list.out &&
+   grep -q \"token 'Other Card'\" list.out && [ \"\$(grep -c ', the one used' list.out)\" = 1 ]"
+used=$(sed -n "s/.*token '\([^']*\)'.*, the one used\$/\1/p" list.out)
+used_pin=123456
+[ "$used" = "Other Card" ] && used_pin=654321
+if [ "$used" = "Demo Card" ]; then
+  check "two tokens: docseal card names the token" \
+    "'$docseal' card | grep -q \"^token: *'Demo Card' (SoftHSM project, serial \""
+else
+  check "two tokens: docseal card on the token without certificates: 15" \
+    "'$docseal' card > /dev/null 2>&1; [ \$? = 15 ]"
+fi
+check "the PIN prompt names the token used" \
+  "(sleep 1; echo $used_pin) | timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
+     grep -q \"card '$used' (SoftHSM project, serial [0-9a-f]*), PIN: \""
+echo 000000 | "$docseal" pin --pin-stdin > wrong.out 2>&1
+status=$?
+check "a refused PIN: 13 and the card's count told" \
+  "[ $status = 13 ] && grep -q 'wrong PINs were entered' wrong.out"
+echo $used_pin | "$docseal" pin --pin-stdin > right.out 2>&1
+status=$?
+check "a right PIN after a wrong one: the warning before asking, then 0" \
+  "[ $status = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
+exit $fail
