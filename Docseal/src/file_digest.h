@@ -3,10 +3,49 @@
 #ifndef DOCSEAL_FILE_DIGEST_H
 #define DOCSEAL_FILE_DIGEST_H
 
+#include <stddef.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_table.h"
+
 namespace docseal {
+
+// What digesting learns of each file besides the SHA-1 stream: its row of
+// the file table (length and SHA-256), one per file or list entry in order.
+// A listed file that is not there, or could not be read whole, has no row.
+struct FileRows {
+  std::vector<unsigned char> rows;  // kRowSize bytes per entry
+  std::vector<bool> present;        // whether the entry's row was made
+  size_t count() const { return present.size(); }
+  const unsigned char* row(size_t i) const { return rows.data() + i * kRowSize; }
+};
+
+// The SHA-1 over files one after another, and every file's row, from one
+// read of each file's bytes.
+class TreeDigest {
+ public:
+  // rows may be null: then only the SHA-1 is made.
+  explicit TreeDigest(FileRows* rows);
+  ~TreeDigest();
+  TreeDigest(const TreeDigest&) = delete;
+  TreeDigest& operator=(const TreeDigest&) = delete;
+
+  // A file's bytes, in pieces, between Begin and End.
+  void Begin();
+  void Update(const unsigned char* data, size_t size);
+  // Closes the file's row (present false: it has none, and what was fed of
+  // it stays in the SHA-1).
+  void End(bool present);
+  // The SHA-1 of everything fed. False on a failure of the digests.
+  bool Finish(unsigned char out[20]);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The names of a list entry from the directory down ("\" separates them).
 // False for an entry that names no file below the directory: one that is
@@ -18,8 +57,9 @@ bool ListedNames(const std::string& entry, std::vector<std::string>* names);
 // dir + "/" + name (name alone when dir is empty).
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// SHA-1 of the file's bytes. False when it cannot be read.
-bool DigestFile(const std::string& path, unsigned char out[20]);
+// SHA-1 of the file's bytes, and its row when rows is given. False when it
+// cannot be read.
+bool DigestFile(const std::string& path, unsigned char out[20], FileRows* rows = nullptr);
 
 // SHA-1 over the contents of the files of a ";" list, in list order, below
 // base. Every file is opened beneath base (see platform::StreamFileBeneath),
@@ -28,9 +68,10 @@ bool DigestFile(const std::string& path, unsigned char out[20]);
 // read as a file, or an entry is not one ListedNames accepts, unless
 // unreadable is given: then such entries are passed over (a file adds what
 // could be read of it), their names are appended to *unreadable, and the
-// digest no longer matches the one signed.
+// digest no longer matches the one signed. rows, when given, receives a row
+// for every entry of the list (see FileRows).
 bool DigestList(const std::string& base, const std::string& list, unsigned char out[20],
-                std::vector<std::string>* unreadable = nullptr);
+                std::vector<std::string>* unreadable = nullptr, FileRows* rows = nullptr);
 
 }  // namespace docseal
 

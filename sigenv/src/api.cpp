@@ -119,16 +119,28 @@ SIGENV_API void SIGENV_CDECL RAW_DATA_delete(raw_data_st* record) {
 }
 
 SIGENV_API int SIGENV_CDECL P7Sign(raw_data_st* content, raw_data_st* out, char* pin, int flag) {
+  return P7SignWithAttribute(content, nullptr, nullptr, out, pin, flag);
+}
+
+SIGENV_API int SIGENV_CDECL P7SignWithAttribute(raw_data_st* content, char* oid, raw_data_st* value,
+                                                raw_data_st* out, char* pin, int flag) {
   if (content == nullptr || out == nullptr || pin == nullptr || flag != 1 || content->length < 0 ||
       (content->data == nullptr && content->length > 0) || out->data == nullptr ||
-      out->length < 0) {
+      out->length < 0 ||
+      (oid != nullptr && (value == nullptr || value->data == nullptr || value->length <= 0))) {
     return SIGENV_ERR_ARGUMENT;
   }
   return Guarded([&] {
     CardLibrarySigner signer;
+    sigenv::ExtraAttribute extra;
+    if (oid != nullptr) {
+      extra.oid = oid;
+      extra.value = value->data;
+      extra.size = static_cast<size_t>(value->length);
+    }
     std::vector<unsigned char> der;
     int rc = sigenv::MakeSignedData(content->data, static_cast<size_t>(content->length), pin,
-                                    &signer, &der);
+                                    &signer, &der, oid != nullptr ? &extra : nullptr);
     if (rc != SIGENV_OK) return rc;
     if (der.size() > static_cast<size_t>(out->length))
       return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
@@ -193,6 +205,25 @@ SIGENV_API int SIGENV_CDECL P7getX509Cert(pkcs7_st* p7, int index, raw_data_st* 
   }
   out->length = len;
   return SIGENV_OK;
+}
+
+SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* oid,
+                                                 raw_data_st* out) {
+  if (out == nullptr) return SIGENV_ERR_ARGUMENT;
+  const int32_t room = out->length;
+  out->length = 0;
+  if (p7 == nullptr || oid == nullptr || out->data == nullptr || room < 0) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  return Guarded([&] {
+    std::vector<unsigned char> value;
+    const int rc = sigenv::SignedAttribute(AsPkcs7(p7), index, oid, &value);
+    if (rc != SIGENV_OK) return rc;
+    if (value.size() > static_cast<size_t>(room)) return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
+    memcpy(out->data, value.data(), value.size());
+    out->length = static_cast<int32_t>(value.size());
+    return static_cast<int>(SIGENV_OK);
+  });
 }
 
 SIGENV_API stack_st* SIGENV_CDECL PKCS7_get_signer_infos(pkcs7_st* p7) {

@@ -71,10 +71,60 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
                           signed_size) == 1;
 }
 
+// The object identifier of a dotted text; null for anything else (a name
+// is not taken).
+ASN1_OBJECT* DottedObject(const char* oid) {
+  if (oid == nullptr || *oid == '\0') return nullptr;
+  return OBJ_txt2obj(oid, 1);
+}
+
+// Adds the signed attribute extra to si: its value must be exactly one DER
+// SEQUENCE.
+int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
+  SslPtr<ASN1_OBJECT> type(DottedObject(extra.oid));
+  if (type == nullptr || extra.value == nullptr || extra.size == 0 ||
+      extra.size > static_cast<size_t>(INT_MAX)) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  const unsigned char* p = extra.value;
+  SslPtr<ASN1_TYPE> value(d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(extra.size)));
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE || p != extra.value + extra.size) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  SslPtr<X509_ATTRIBUTE> attribute(X509_ATTRIBUTE_create_by_OBJ(
+      nullptr, type.get(), V_ASN1_SEQUENCE, extra.value, static_cast<int>(extra.size)));
+  if (attribute == nullptr || X509at_add1_attr(&si->auth_attr, attribute.get()) == nullptr) {
+    return SIGENV_ERR_ENCODE;
+  }
+  return SIGENV_OK;
+}
+
 }  // namespace
 
+int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned char>* value) {
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = p7 != nullptr ? PKCS7_get_signer_info(p7) : nullptr;
+  PKCS7_SIGNER_INFO* si =
+      signers != nullptr && index >= 0 && index < sk_PKCS7_SIGNER_INFO_num(signers)
+          ? sk_PKCS7_SIGNER_INFO_value(signers, index)
+          : nullptr;
+  SslPtr<ASN1_OBJECT> type(DottedObject(oid));
+  if (si == nullptr || type == nullptr) return SIGENV_ERR_ARGUMENT;
+  const int at = X509at_get_attr_by_OBJ(si->auth_attr, type.get(), -1);
+  if (at < 0) return SIGENV_ERR_NO_ATTRIBUTE;
+  if (X509at_get_attr_by_OBJ(si->auth_attr, type.get(), at) >= 0) return SIGENV_ERR_ATTRIBUTE;
+  X509_ATTRIBUTE* attribute = X509at_get_attr(si->auth_attr, at);
+  if (X509_ATTRIBUTE_count(attribute) != 1) return SIGENV_ERR_ATTRIBUTE;
+  ASN1_TYPE* one = X509_ATTRIBUTE_get0_type(attribute, 0);
+  const int len = one != nullptr ? i2d_ASN1_TYPE(one, nullptr) : -1;
+  if (len <= 0) return SIGENV_ERR_ATTRIBUTE;
+  value->resize(static_cast<size_t>(len));
+  unsigned char* out = value->data();
+  if (i2d_ASN1_TYPE(one, &out) != len) return SIGENV_ERR_ATTRIBUTE;
+  return SIGENV_OK;
+}
+
 int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
-                   std::vector<unsigned char>* der) {
+                   std::vector<unsigned char>* der, const ExtraAttribute* extra) {
   if (size > static_cast<size_t>(INT_MAX)) return SIGENV_ERR_ARGUMENT;
   std::vector<unsigned char> cert_der;
   int rc = signer->Certificate(&cert_der);
@@ -104,6 +154,10 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
       PKCS7_add0_attrib_signing_time(si, nullptr) != 1 ||
       PKCS7_add1_attrib_digest(si, digest, static_cast<int>(digest_len)) != 1) {
     return SIGENV_ERR_ENCODE;
+  }
+  if (extra != nullptr) {
+    const int rc_extra = AddAttribute(si, *extra);
+    if (rc_extra != SIGENV_OK) return rc_extra;
   }
 
   std::vector<unsigned char> attributes;
