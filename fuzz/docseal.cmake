@@ -10,3 +10,7 @@ target_include_directories(fuzz_xkms_response
 # Verification of signature files whose signature holds, over any content.
 vorpin_fuzzer(docseal_verify ${CMAKE_CURRENT_LIST_DIR}/docseal_verify_fuzz.cpp Docseal
               OpenSSL::Crypto)
+
+# The file table of a signature.
+vorpin_fuzzer(docseal_file_table ${CMAKE_CURRENT_LIST_DIR}/docseal_file_table_fuzz.cpp
+              docseal_files)
