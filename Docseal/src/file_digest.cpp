@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -129,6 +130,23 @@ bool DigestList(const std::string& base, const std::string& list, unsigned char 
     unreadable->push_back(entry);
   }
   return digest.Finish(out);
+}
+
+std::vector<std::string> ChangedEntries(const std::string& base, const std::string& list,
+                                        const FileTableView& table) {
+  std::vector<std::string> changed;
+  FileRows rows;
+  unsigned char sha1[20];
+  std::vector<std::string> unreadable;
+  DigestList(base, list, sha1, &unreadable, &rows);
+  const std::vector<std::string> entries = SplitEntries(list, ';');
+  if (entries.size() != rows.count() || rows.count() != table.count) return changed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (rows.present[i] && memcmp(rows.row(i), table.rows + i * kRowSize, kRowSize) != 0) {
+      changed.push_back(entries[i]);
+    }
+  }
+  return changed;
 }
 
 }  // namespace docseal

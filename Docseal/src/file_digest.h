@@ -73,6 +73,13 @@ bool DigestFile(const std::string& path, unsigned char out[20], FileRows* rows =
 bool DigestList(const std::string& base, const std::string& list, unsigned char out[20],
                 std::vector<std::string>* unreadable = nullptr, FileRows* rows = nullptr);
 
+// The entries of a signed list whose files below base are there but differ
+// from their rows of the signed table (length or SHA-256), in list order:
+// the files changed since signing. Files that are gone or cannot be read
+// are not named. The table must have a row per entry (RowCountFits).
+std::vector<std::string> ChangedEntries(const std::string& base, const std::string& list,
+                                        const FileTableView& table);
+
 }  // namespace docseal
 
 #endif

@@ -17,6 +17,7 @@
 #include "name_text.h"
 #include "platform/files.h"
 #include "signature_object.h"
+#include "signed_table.h"
 #include "signing_texts.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
@@ -472,35 +473,6 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   return true;
 }
 
-enum class TableRead { kNone, kRead, kMalformed };
-
-// The file table of a verified signature: every signer that carries one
-// must carry the same bytes, each once, in the one form the writer makes
-// (see file_table.h). der receives the bytes, table a view into them.
-TableRead ReadFileTable(Pkcs7Signature* s, pkcs7_st* p7, int signers,
-                        std::vector<unsigned char>* der, FileTableView* table) {
-  std::vector<char> oid(kFileTableOid, kFileTableOid + sizeof kFileTableOid);
-  bool found = false;
-  for (int i = 0; i < signers; ++i) {
-    RawRecord value;
-    if (!value.Make(s->signature.length)) throw std::bad_alloc();
-    const int rc = P7getSignedAttribute(p7, i, oid.data(), value.get());
-    if (rc == SIGENV_ERR_NO_ATTRIBUTE) continue;
-    if (rc != SIGENV_OK) return TableRead::kMalformed;
-    const unsigned char* bytes = value.get()->data;
-    const size_t size = static_cast<size_t>(value.get()->length);
-    if (!found) {
-      der->assign(bytes, bytes + size);
-      found = true;
-    } else if (der->size() != size || memcmp(der->data(), bytes, size) != 0) {
-      return TableRead::kMalformed;
-    }
-  }
-  if (!found) return TableRead::kNone;
-  return ParseFileTable(der->data(), der->size(), table, nullptr) ? TableRead::kRead
-                                                                  : TableRead::kMalformed;
-}
-
 // verify; trouble as CheckContent takes it.
 int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   // Nothing was digested: there is nothing to compare the signature with.
@@ -524,7 +496,7 @@ int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   }
   std::vector<unsigned char> table_der;
   FileTableView table;
-  const TableRead read_table = ReadFileTable(s, p7.get(), n, &table_der, &table);
+  const TableRead read_table = ReadFileTable(p7.get(), n, s->signature.length, &table_der, &table);
   if (read_table == TableRead::kMalformed) return DOCSEAL_ERR_NOT_PKCS7;
   RawRecord content;
   if (!ReadContent(s, p7.get(), &content)) return DOCSEAL_ERR_NOT_PKCS7;

@@ -472,6 +472,37 @@ if have "$docseal" verify; then
     says "^missing: old.txt"
   run mismatch_both_sides_json 8 "$docseal" verify --json moved &&
     json_has 'sorted(d["added"])==["bad\\xff","new.txt"] and d["missing"]==["old.txt"]'
+
+  # Bytes moved from one file to the next leave the SHA-1 stream as it was;
+  # the file table shows them and names exactly the changed files.
+  mkdir -p shifted && printf hello > shifted/a.txt && printf world > shifted/b.txt &&
+    printf same > shifted/c.txt
+  echo "$pin" | "$docseal" sign --pin-stdin shifted > /dev/null 2>&1
+  printf hell > shifted/a.txt && printf oworld > shifted/b.txt
+  run modified_named 8 "$docseal" verify --no-trust-check shifted &&
+    says "^modified: a.txt" && says "^modified: b.txt" && ! grep -q "c.txt" "$out" ||
+    fail "not exactly a.txt and b.txt"
+  run modified_json 8 "$docseal" verify --no-trust-check --json shifted &&
+    json_has 'd["modified"]==["a.txt","b.txt"] and d["added"]==d["missing"]==[] and not d["legacy"]'
+  run modified_local_json 8 "$docseal" verify-local --no-trust-check --json shifted/dir.sig &&
+    json_has 'd["modified"]==["a.txt","b.txt"]'
+
+  # A signature without a file table, made by the stock openssl command over
+  # the same content record: intact, and said to be a legacy one.
+  mkdir -p legacy && printf hello > legacy/a.txt && printf world > legacy/b.txt
+  echo "$pin" | "$docseal" sign --pin-stdin legacy > /dev/null 2>&1
+  openssl cms -verify -inform DER -noverify -binary -in legacy/dir.sig -out legacy.content \
+    2>/dev/null &&
+    openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Legacy -days 1 -keyout legacy.key \
+      -out legacy.crt 2>/dev/null &&
+    openssl cms -sign -nodetach -binary -outform DER -in legacy.content -signer legacy.crt \
+      -inkey legacy.key -out legacy/dir.sig || fail "no legacy signature made"
+  run legacy_intact 0 "$docseal" verify --no-trust-check legacy &&
+    says "^legacy signature: the files are protected only as one SHA-1 stream"
+  run legacy_json 0 "$docseal" verify --no-trust-check --json legacy && json_has 'd["legacy"]'
+  printf extra > legacy/c.txt
+  run legacy_list_changed 8 "$docseal" verify --no-trust-check --json legacy &&
+    json_has 'd["added"]==["c.txt"] and d["modified"]==[] and d["legacy"]'
 fi
 
 # ---- doclock ---------------------------------------------------------------------------

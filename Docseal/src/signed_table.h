@@ -1,0 +1,28 @@
+// The file table a parsed signature carries (see file_table.h), read
+// through the PKCS#7 library.
+#ifndef DOCSEAL_SIGNED_TABLE_H
+#define DOCSEAL_SIGNED_TABLE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "file_table.h"
+#include "sigenv_dll.h"
+
+namespace docseal {
+
+enum class TableRead { kNone, kRead, kMalformed };
+
+// Every signer that carries a table must carry the same bytes, once, in the
+// one form the writer makes; room is the signature file's size, which holds
+// any attribute of it. der receives the bytes, table a view into them; why,
+// when given, says what is wrong with a malformed one. Throws
+// std::bad_alloc when out of memory.
+TableRead ReadFileTable(pkcs7_st* p7, int signers, int32_t room, std::vector<unsigned char>* der,
+                        FileTableView* table, std::string* why = nullptr);
+
+}  // namespace docseal
+
+#endif
