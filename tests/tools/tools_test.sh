@@ -503,6 +503,24 @@ if have "$docseal" verify; then
   printf extra > legacy/c.txt
   run legacy_list_changed 8 "$docseal" verify --no-trust-check --json legacy &&
     json_has 'd["added"]==["c.txt"] and d["modified"]==[] and d["legacy"]'
+
+  # Under a Big5 locale a name whose second byte is 0x5C ("許可證2.txt" in
+  # Big5) is one name, not a directory and a name, in every line and in JSON.
+  mkdir -p "$work/locale"
+  if localedef -i zh_TW -f BIG5 "$work/locale/zh_TW.BIG5" >/dev/null 2>&1; then
+    big5="env LOCPATH=$work/locale LC_ALL=zh_TW.BIG5"
+    b5name=$(printf '\263\134\245\151\303\322')2.txt
+    mkdir -p big5 && printf permit > "big5/$b5name" && printf keep > big5/keep.txt
+    echo "$pin" | $big5 "$docseal" sign --pin-stdin big5 > /dev/null 2>&1
+    printf permix > "big5/$b5name" && printf new > "big5/new$b5name"
+    run big5_names_whole 8 $big5 "$docseal" verify --no-trust-check big5 &&
+      LC_ALL=C grep -qxF "modified: $b5name" "$out" &&
+      LC_ALL=C grep -qxF "added:   new$b5name" "$out" || fail "a Big5 name was split"
+    run big5_names_whole_json 8 $big5 "$docseal" verify --no-trust-check --json big5 &&
+      json_has 'len(d["modified"])==len(d["added"])==1 and "/" not in d["modified"][0] + d["added"][0]'
+  else
+    echo "skip big5_names_whole: no Big5 locale can be made"
+  fi
 fi
 
 # ---- doclock ---------------------------------------------------------------------------
