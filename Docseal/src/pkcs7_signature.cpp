@@ -164,8 +164,8 @@ std::string ListEntry(const std::vector<std::string>& parts) {
 }
 
 // Whether the list written for parts splits back into them in the
-// signing locale: no "\\" or ";" inside a name, and no name whose last byte
-// joins the "\\" after it into one character.
+// signing locale: no "\" or ";" inside a name, and no name whose last byte
+// joins the "\" after it into one character.
 bool ListCanHold(const std::vector<std::string>& parts, const std::string& entry) {
   for (const std::string& part : parts) {
     if (ContainsChar(part, '\\') || ContainsChar(part, ';')) return false;
@@ -174,8 +174,8 @@ bool ListCanHold(const std::vector<std::string>& parts, const std::string& entry
 }
 
 // Whether a name met by the walk of a check can stand in a list signed in
-// any locale: a ";" is never part of a character, nor is a "\\" at the
-// start of a name or after a single-byte character. A "\\" after another
+// any locale: a ";" is never part of a character, nor is a "\" at the
+// start of a name or after a single-byte character. A "\" after another
 // byte may be the second byte of a double-byte character of the locale the
 // list was signed in; the list, compared byte for byte, then decides.
 bool AnyListCanHold(const std::vector<std::string>& parts) {
@@ -622,7 +622,9 @@ int32_t Pkcs7Signature::Sign() {
                          static_cast<int64_t>(signInfo.size());
     // Every signature of a file or directory carries its file table; a
     // time-stamp signature (no digest) has no file and none.
-    const std::shared_ptr<const FreshRows> fresh = digest != nullptr ? RowsFor(this) : nullptr;
+    std::shared_ptr<const FreshRows> fresh = digest != nullptr ? RowsFor(this) : nullptr;
+    // Rows of another list than the one signed would not fit it.
+    if (fresh != nullptr && fresh->list != fileList) fresh.reset();
     std::vector<unsigned char> table =
         fresh != nullptr ? EncodeFileTable(fresh->rows.rows.data(), fresh->rows.count())
                          : std::vector<unsigned char>();
