@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -351,9 +352,15 @@ bool SameRows(const std::string& signed_list, const FileTableView& table, const 
     // A file's one row, or an empty directory's none.
     return table.count == rows.count() && (table.count == 0 || SameRow(rows, 0, table.rows));
   }
-  const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
-  if (entries.size() != rows.count()) return false;
   if (fresh.list == signed_list) {
+    // Most checks find every row as signed.
+    if (rows.count() == table.count &&
+        std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
+        memcmp(rows.rows.data(), table.rows, rows.rows.size()) == 0) {
+      return true;
+    }
+    const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+    if (entries.size() != rows.count() || rows.count() != table.count) return false;
     bool same = true;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (SameRow(rows, i, table.rows + i * kRowSize)) continue;
@@ -362,6 +369,8 @@ bool SameRows(const std::string& signed_list, const FileTableView& table, const 
     }
     return same;
   }
+  const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+  if (entries.size() != rows.count()) return false;
   std::unordered_map<std::string, size_t> signed_at;
   const std::vector<std::string> signed_entries = SplitEntries(signed_list, ';');
   for (size_t j = 0; j < signed_entries.size(); ++j) signed_at.emplace(signed_entries[j], j);
@@ -382,7 +391,7 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
                      const TreeTrouble* trouble, const FileTableView* table) {
   ContentView view;
   if (!ParseContent(data, static_cast<size_t>(size), &view)) return DOCSEAL_ERR_NOT_PKCS7;
-  if (table != nullptr && !RowCountFits(table->count, SplitEntries(view.list, ';').size())) {
+  if (table != nullptr && !RowCountFits(table->count, CountEntries(view.list, ';'))) {
     return DOCSEAL_ERR_NOT_PKCS7;
   }
   const std::shared_ptr<const FreshRows> fresh = RowsFor(s);
