@@ -503,7 +503,7 @@ int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   for (int i = 0; i < n; ++i) {
     if (!flags[i]) return DOCSEAL_ERR_SIGNATURE;
   }
-  std::vector<unsigned char> table_der;
+  TableBytes table_der;
   FileTableView table;
   const TableRead read_table = ReadFileTable(p7.get(), n, s->signature.length, &table_der, &table);
   if (read_table == TableRead::kMalformed) return DOCSEAL_ERR_NOT_PKCS7;

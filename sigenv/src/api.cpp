@@ -138,14 +138,14 @@ SIGENV_API int SIGENV_CDECL P7SignWithAttribute(raw_data_st* content, char* oid,
       extra.value = value->data;
       extra.size = static_cast<size_t>(value->length);
     }
-    std::vector<unsigned char> der;
-    int rc = sigenv::MakeSignedData(content->data, static_cast<size_t>(content->length), pin,
-                                    &signer, &der, oid != nullptr ? &extra : nullptr);
+    // Encoded straight into the caller's buffer: a large signature is not
+    // held twice.
+    size_t len = 0;
+    const int rc = sigenv::MakeSignedDataInto(content->data, static_cast<size_t>(content->length),
+                                              pin, &signer, oid != nullptr ? &extra : nullptr,
+                                              out->data, static_cast<size_t>(out->length), &len);
     if (rc != SIGENV_OK) return rc;
-    if (der.size() > static_cast<size_t>(out->length))
-      return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
-    memcpy(out->data, der.data(), der.size());
-    out->length = static_cast<int32_t>(der.size());
+    out->length = static_cast<int32_t>(len);
     return static_cast<int>(SIGENV_OK);
   });
 }
@@ -216,12 +216,16 @@ SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* 
     return SIGENV_ERR_ARGUMENT;
   }
   return Guarded([&] {
-    std::vector<unsigned char> value;
-    const int rc = sigenv::SignedAttribute(AsPkcs7(p7), index, oid, &value);
+    ASN1_TYPE* value = nullptr;
+    const int rc = sigenv::FindSignedAttribute(AsPkcs7(p7), index, oid, &value);
     if (rc != SIGENV_OK) return rc;
-    if (value.size() > static_cast<size_t>(room)) return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
-    memcpy(out->data, value.data(), value.size());
-    out->length = static_cast<int32_t>(value.size());
+    // Encoded straight into out: a large value is not held twice.
+    const int len = i2d_ASN1_TYPE(value, nullptr);
+    if (len <= 0) return static_cast<int>(SIGENV_ERR_ATTRIBUTE);
+    if (len > room) return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
+    unsigned char* at = out->data;
+    if (i2d_ASN1_TYPE(value, &at) != len) return static_cast<int>(SIGENV_ERR_ATTRIBUTE);
+    out->length = len;
     return static_cast<int>(SIGENV_OK);
   });
 }

@@ -101,7 +101,7 @@ int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
 
 }  // namespace
 
-int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned char>* value) {
+int FindSignedAttribute(PKCS7* p7, int index, const char* oid, ASN1_TYPE** value) {
   STACK_OF(PKCS7_SIGNER_INFO)* signers = p7 != nullptr ? PKCS7_get_signer_info(p7) : nullptr;
   PKCS7_SIGNER_INFO* si =
       signers != nullptr && index >= 0 && index < sk_PKCS7_SIGNER_INFO_num(signers)
@@ -114,8 +114,15 @@ int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned 
   if (X509at_get_attr_by_OBJ(si->auth_attr, type.get(), at) >= 0) return SIGENV_ERR_ATTRIBUTE;
   X509_ATTRIBUTE* attribute = X509at_get_attr(si->auth_attr, at);
   if (X509_ATTRIBUTE_count(attribute) != 1) return SIGENV_ERR_ATTRIBUTE;
-  ASN1_TYPE* one = X509_ATTRIBUTE_get0_type(attribute, 0);
-  const int len = one != nullptr ? i2d_ASN1_TYPE(one, nullptr) : -1;
+  *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+  return *value != nullptr ? SIGENV_OK : SIGENV_ERR_ATTRIBUTE;
+}
+
+int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned char>* value) {
+  ASN1_TYPE* one = nullptr;
+  const int rc = FindSignedAttribute(p7, index, oid, &one);
+  if (rc != SIGENV_OK) return rc;
+  const int len = i2d_ASN1_TYPE(one, nullptr);
   if (len <= 0) return SIGENV_ERR_ATTRIBUTE;
   value->resize(static_cast<size_t>(len));
   unsigned char* out = value->data();
@@ -123,8 +130,11 @@ int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned 
   return SIGENV_OK;
 }
 
-int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
-                   std::vector<unsigned char>* der, const ExtraAttribute* extra) {
+namespace {
+
+// The SignedData of MakeSignedData, before it is encoded.
+int BuildSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
+                    const ExtraAttribute* extra, SslPtr<PKCS7>* made) {
   if (size > static_cast<size_t>(INT_MAX)) return SIGENV_ERR_ARGUMENT;
   std::vector<unsigned char> cert_der;
   int rc = signer->Certificate(&cert_der);
@@ -160,11 +170,14 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
     if (rc_extra != SIGENV_OK) return rc_extra;
   }
 
-  std::vector<unsigned char> attributes;
-  if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
-      EVP_Digest(attributes.data(), attributes.size(), digest, &digest_len, EVP_sha256(),
-                 nullptr) != 1) {
-    return SIGENV_ERR_ENCODE;
+  {
+    // Released once digested: with a large attribute it is large.
+    std::vector<unsigned char> attributes;
+    if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
+        EVP_Digest(attributes.data(), attributes.size(), digest, &digest_len, EVP_sha256(),
+                   nullptr) != 1) {
+      return SIGENV_ERR_ENCODE;
+    }
   }
   std::vector<unsigned char> digest_info(sizeof kSha256DigestInfoPrefix + 32);
   memcpy(digest_info.data(), kSha256DigestInfoPrefix, sizeof kSha256DigestInfoPrefix);
@@ -180,12 +193,37 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
   // A card that signed with another key than its certificate's would give
   // a signature file that never verifies; it is refused here instead.
   if (!VerifyOne(si, p7->d.sign->cert, content, size)) return SIGENV_ERR_CARD_SIGN;
+  *made = std::move(p7);
+  return SIGENV_OK;
+}
 
+}  // namespace
+
+int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
+                   std::vector<unsigned char>* der, const ExtraAttribute* extra) {
+  SslPtr<PKCS7> p7;
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  if (rc != SIGENV_OK) return rc;
   int len = i2d_PKCS7(p7.get(), nullptr);
   if (len <= 0) return SIGENV_ERR_ENCODE;
   der->resize(static_cast<size_t>(len));
   unsigned char* out = der->data();
   if (i2d_PKCS7(p7.get(), &out) != len) return SIGENV_ERR_ENCODE;
+  return SIGENV_OK;
+}
+
+int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pin,
+                       CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
+                       size_t room, size_t* len) {
+  SslPtr<PKCS7> p7;
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  if (rc != SIGENV_OK) return rc;
+  const int need = i2d_PKCS7(p7.get(), nullptr);
+  if (need <= 0) return SIGENV_ERR_ENCODE;
+  if (static_cast<size_t>(need) > room) return SIGENV_ERR_OUTPUT_SPACE;
+  unsigned char* at = out;
+  if (i2d_PKCS7(p7.get(), &at) != need) return SIGENV_ERR_ENCODE;
+  *len = static_cast<size_t>(need);
   return SIGENV_OK;
 }
 

@@ -575,7 +575,7 @@ void ListDifferences(const std::string& signed_list, const std::string& fresh_li
 // The signature's file table, read as the library reads it.
 struct Table {
   docseal::TableRead read = docseal::TableRead::kNone;
-  std::vector<unsigned char> der;
+  docseal::TableBytes der;
   docseal::FileTableView view;
   std::string why;
 };
