@@ -147,7 +147,8 @@ if have "$docseal" verify && [ -s report.txt.sig ]; then
   run verify_nothing 2 "$docseal" verify
   echo "changed" >> report.txt
   run verify_changed_file 7 "$docseal" verify report.txt &&
-    says "mismatch: 檔案內容與簽章值不符" && says "7 DOCSEAL_ERR_FILE_MISMATCH"
+    says "mismatch: 檔案內容與簽章值不符" && says "7 DOCSEAL_ERR_FILE_MISMATCH" &&
+    says "^modified: report.txt"
   echo "extra" > tree/extra.txt
   run verify_added_file 8 "$docseal" verify tree && says "目錄中多了 extra.txt"
   run verify_added_file_json 8 "$docseal" verify --json tree &&

@@ -604,6 +604,8 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
     *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: " + t.why);
     return false;
   }
+  // A file's signature covers that one file.
+  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) c->modified.push_back(base);
   if (t.read != docseal::TableRead::kRead) return true;
   const size_t entries = docseal::SplitEntries(signed_list, ';').size();
   if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && !docseal::RowCountFits(t.view.count, entries)) {
@@ -612,7 +614,6 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
                                   std::to_string(entries) + " listed files");
     return false;
   }
-  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) c->modified.push_back(base);
   if (c->rc == DOCSEAL_ERR_DIR_MISMATCH && !is_file) {
     c->modified = ListNames([&] {
       std::string list;
