@@ -513,6 +513,14 @@ if have "$docseal" verify; then
     b5name=$(printf '\263\134\245\151\303\322')2.txt
     mkdir -p big5 && printf permit > "big5/$b5name" && printf keep > big5/keep.txt
     echo "$pin" | $big5 "$docseal" sign --pin-stdin big5 > /dev/null 2>&1
+    # The same verdict under the test's UTF-8 locale, and for a UTF-8
+    # directory "中" signed under it, under Big5.
+    run big5_tree_under_utf8 0 "$docseal" verify --no-trust-check big5
+    mkdir -p "utf8/中" && printf middle > "utf8/中/a.txt" && printf b > utf8/b.txt
+    echo "$pin" | "$docseal" sign --pin-stdin utf8 > /dev/null 2>&1
+    run utf8_tree_under_big5 0 $big5 "$docseal" verify --no-trust-check utf8
+    printf midd1e > "utf8/中/a.txt"
+    run utf8_tree_changed_under_big5 8 $big5 "$docseal" verify --no-trust-check utf8
     printf permix > "big5/$b5name" && printf new > "big5/new$b5name"
     run big5_names_whole 8 $big5 "$docseal" verify --no-trust-check big5 &&
       LC_ALL=C grep -qxF "modified: $b5name" "$out" &&

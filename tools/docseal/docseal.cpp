@@ -624,6 +624,22 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
   return true;
 }
 
+// The library's Verify of path against sig; text gets its text. The buffer
+// holds any answer: the signature's size, and every name below path with
+// room for its separators.
+int32_t LibraryVerify(const std::string& path, const std::string& sig, size_t sig_size,
+                      std::string* text) {
+  size_t room = sig_size + 64;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    room += it->path().native().size() + 2;
+  }
+  std::vector<char> out(room, '\0');
+  const int32_t rc = Verify(out.data(), path.c_str(), sig.c_str());
+  *text = out.data();
+  return rc;
+}
+
 int RunVerify(const cli::Args& args) {
   json_answer_due = args.Has("--json");
   const auto& pos = args.positional();
@@ -668,6 +684,22 @@ int RunVerify(const cli::Args& args) {
         digested = s.setFilename(path);
         return 0;
       });
+  // The walk for signing refuses names this locale cannot write into a
+  // list; a tree signed in another locale may hold such names, and the
+  // library's Verify, which compares the signed list byte for byte, is then
+  // the judge.
+  int32_t library_rc = DOCSEAL_OK;
+  std::string library_text;
+  if (!digested) library_rc = LibraryVerify(path, sig, der.size(), &library_text);
+  if (!digested && library_rc == DOCSEAL_OK) {
+    c.rc = DOCSEAL_OK;
+    c.text = library_text;
+    if (!CheckTable(der, sig, path, SignedList(sig), !IsDirectory(path), &c, &status)) {
+      return status;
+    }
+    if (!JudgeSigners(der, trust, &c, &status)) return status;
+    return Report(args, c);
+  }
   if (!digested) {
     // Signing refuses a tree that holds a file that cannot be read, a
     // directory that cannot be listed or a name a file list cannot hold; a
@@ -675,6 +707,12 @@ int RunVerify(const cli::Args& args) {
     // is a mismatch (8), as the library's Verify answers, once the signature
     // itself holds; 3 stays for a path that cannot be read at all.
     const PathTrouble trouble = PathProblem(path);
+    if (trouble.within.empty() && library_rc != DOCSEAL_ERR_PATH) {
+      // Nothing here the walk refuses: the library's answer stands.
+      c.rc = library_rc;
+      c.text = library_text;
+      return Report(args, c);
+    }
     if (trouble.within.empty()) return FailWith(DOCSEAL_ERR_PATH, trouble.text);
     if (!signer_check::SignaturesVerify(der)) {
       c.rc = DOCSEAL_ERR_SIGNATURE;
