@@ -17,10 +17,19 @@ namespace docseal {
 // the file table (length and SHA-256), one per file or list entry in order.
 // A listed file that is not there, or could not be read whole, has no row.
 struct FileRows {
-  std::vector<unsigned char> rows;  // kRowSize bytes per entry
-  std::vector<bool> present;        // whether the entry's row was made
+  // kTableHeadRoom bytes, then kRowSize bytes per entry: the table's DER can
+  // be written in place (Table), so that it is not held twice.
+  std::vector<unsigned char> rows = std::vector<unsigned char>(kTableHeadRoom);
+  std::vector<bool> present;  // whether the entry's row was made
   size_t count() const { return present.size(); }
-  const unsigned char* row(size_t i) const { return rows.data() + i * kRowSize; }
+  const unsigned char* row(size_t i) const { return rows.data() + kTableHeadRoom + i * kRowSize; }
+  // The table of these rows in DER, written in place; size receives its
+  // length.
+  const unsigned char* Table(size_t* size) {
+    unsigned char* start = PutTableHead(rows.data() + kTableHeadRoom, count());
+    *size = static_cast<size_t>(rows.data() + rows.size() - start);
+    return start;
+  }
 };
 
 // The SHA-1 over files one after another, and every file's row, from one

@@ -84,6 +84,13 @@ void PutRow(uint64_t length, const unsigned char sha256[kRowDigestSize], unsigne
   memcpy(row + 8, sha256, kRowDigestSize);
 }
 
+unsigned char* PutTableHead(unsigned char* rows, size_t count) {
+  const std::vector<unsigned char> head = TableHead(count, count * kRowSize);
+  unsigned char* start = rows - head.size();
+  memcpy(start, head.data(), head.size());
+  return start;
+}
+
 std::vector<unsigned char> EncodeFileTable(const unsigned char* rows, size_t count) {
   std::vector<unsigned char> der = TableHead(count, count * kRowSize);
   if (count > 0) der.insert(der.end(), rows, rows + count * kRowSize);

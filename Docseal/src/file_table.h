@@ -36,6 +36,14 @@ void PutRow(uint64_t length, const unsigned char sha256[kRowDigestSize], unsigne
 // The DER table of count rows (rows holds count * kRowSize bytes).
 std::vector<unsigned char> EncodeFileTable(const unsigned char* rows, size_t count);
 
+// Room before the rows for the longest head EncodeFileTable writes, so that
+// a table can be written in front of rows already in memory.
+constexpr size_t kTableHeadRoom = 32;
+
+// Writes the DER head of a table of count rows so that it ends at rows
+// (the kTableHeadRoom bytes before it are free); returns where it starts.
+unsigned char* PutTableHead(unsigned char* rows, size_t count);
+
 // A table read from a signature: its rows, a view into the bytes parsed.
 struct FileTableView {
   const unsigned char* rows = nullptr;

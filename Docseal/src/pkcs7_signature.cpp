@@ -63,6 +63,10 @@ struct FreshRows {
   std::string list;  // the list whose entries the rows follow
   FileRows rows;
   bool from_signature = false;  // the list was taken from the signature
+  // The table of the rows in DER (in place, inside rows), once they are
+  // complete.
+  const unsigned char* table = nullptr;
+  size_t table_size = 0;
 };
 
 std::mutex rows_lock;
@@ -356,7 +360,7 @@ bool SameRows(const std::string& signed_list, const FileTableView& table, const 
     // Most checks find every row as signed.
     if (rows.count() == table.count &&
         std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
-        memcmp(rows.rows.data(), table.rows, rows.rows.size()) == 0) {
+        (table.count == 0 || memcmp(rows.row(0), table.rows, table.count * kRowSize) == 0)) {
       return true;
     }
     const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
@@ -476,6 +480,7 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
   fresh->list = s->fileList;
+  fresh->table = fresh->rows.Table(&fresh->table_size);
   s->digest = out.release();
   s->digestLength = kDigestSize;
   KeepRows(s, std::move(fresh));
@@ -634,10 +639,11 @@ int32_t Pkcs7Signature::Sign() {
     std::shared_ptr<const FreshRows> fresh = digest != nullptr ? RowsFor(this) : nullptr;
     // Rows of another list than the one signed would not fit it.
     if (fresh != nullptr && fresh->list != fileList) fresh.reset();
-    std::vector<unsigned char> table =
-        fresh != nullptr ? EncodeFileTable(fresh->rows.rows.data(), fresh->rows.count())
-                         : std::vector<unsigned char>();
-    const int64_t room = kSignatureRoom + static_cast<int64_t>(table.size());
+    // A table of rows taken from a signature's list (hashDirLocal) is not
+    // signed again.
+    if (fresh != nullptr && fresh->table == nullptr) fresh.reset();
+    const size_t table_size = fresh != nullptr ? fresh->table_size : 0;
+    const int64_t room = kSignatureRoom + static_cast<int64_t>(table_size);
     if (size + room > std::numeric_limits<int32_t>::max()) return DOCSEAL_ERR_RECORD;
     RawRecord content;
     if (!content.Make(static_cast<int32_t>(size))) return DOCSEAL_ERR_RECORD;
@@ -651,7 +657,9 @@ int32_t Pkcs7Signature::Sign() {
     std::vector<char> pin(password.begin(), password.end());
     pin.push_back('\0');
     std::vector<char> oid(kFileTableOid, kFileTableOid + sizeof kFileTableOid);
-    raw_data_st value{static_cast<int32_t>(table.size()), table.data()};
+    // The PKCS#7 library only reads the value.
+    raw_data_st value{static_cast<int32_t>(table_size),
+                      fresh != nullptr ? const_cast<unsigned char*>(fresh->table) : nullptr};
     const int answer = fresh != nullptr ? P7SignWithAttribute(content.get(), oid.data(), &value,
                                                               &signature, pin.data(), 1)
                                         : P7Sign(content.get(), &signature, pin.data(), 1);

@@ -86,9 +86,15 @@ int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
       extra.size > static_cast<size_t>(INT_MAX)) {
     return SIGENV_ERR_ARGUMENT;
   }
+  // Exactly one SEQUENCE of definite length, looked at in place (a large
+  // value is not copied to be checked).
   const unsigned char* p = extra.value;
-  SslPtr<ASN1_TYPE> value(d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(extra.size)));
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE || p != extra.value + extra.size) {
+  long length = 0;
+  int tag = 0, tag_class = 0;
+  const int form = ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(extra.size));
+  if (form != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || tag_class != V_ASN1_UNIVERSAL ||
+      length < 0 ||
+      static_cast<size_t>(p - extra.value) + static_cast<size_t>(length) != extra.size) {
     return SIGENV_ERR_ARGUMENT;
   }
   SslPtr<X509_ATTRIBUTE> attribute(X509_ATTRIBUTE_create_by_OBJ(
