@@ -17,14 +17,19 @@ const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0
                                                  0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                  0x01, 0x05, 0x00, 0x04, 0x20};
 
-// The DER of a signer's signed attributes, in the form the signature covers.
-bool EncodeAttributes(PKCS7_SIGNER_INFO* si, const ASN1_ITEM* form,
-                      std::vector<unsigned char>* out) {
+// The DER of a signer's signed attributes, in the form the signature covers,
+// as OpenSSL encoded it (not copied: with a large attribute it is large).
+struct EncodedAttributes {
+  SslPtr<unsigned char> der;
+  size_t size = 0;
+};
+
+bool EncodeAttributes(PKCS7_SIGNER_INFO* si, const ASN1_ITEM* form, EncodedAttributes* out) {
   unsigned char* der = nullptr;
   int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, form);
-  SslPtr<unsigned char> owner(der);
-  if (len <= 0) return false;
-  out->assign(der, der + len);
+  out->der.reset(der);
+  if (len <= 0 || der == nullptr) return false;
+  out->size = static_cast<size_t>(len);
   return true;
 }
 
@@ -45,7 +50,7 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
   unsigned int digest_len = 0;
   if (EVP_Digest(content, size, digest, &digest_len, md, nullptr) != 1) return false;
 
-  std::vector<unsigned char> attributes;
+  EncodedAttributes attributes;
   const unsigned char* signed_bytes = content;
   size_t signed_size = size;
   if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
@@ -60,8 +65,8 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
       return false;
     }
     if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY), &attributes)) return false;
-    signed_bytes = attributes.data();
-    signed_size = attributes.size();
+    signed_bytes = attributes.der.get();
+    signed_size = attributes.size;
   }
 
   SslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
@@ -178,9 +183,9 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
 
   {
     // Released once digested: with a large attribute it is large.
-    std::vector<unsigned char> attributes;
+    EncodedAttributes attributes;
     if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
-        EVP_Digest(attributes.data(), attributes.size(), digest, &digest_len, EVP_sha256(),
+        EVP_Digest(attributes.der.get(), attributes.size, digest, &digest_len, EVP_sha256(),
                    nullptr) != 1) {
       return SIGENV_ERR_ENCODE;
     }
