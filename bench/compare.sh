@@ -150,6 +150,29 @@ echo "hardware limit, aes-256-cbc $(awk -v b="$aes_enc" 'BEGIN { printf "%.0f", 
   "(decrypt $(awk -v b="$aes_dec" 'BEGIN { printf "%.0f", b / 1e6 }') MB/s) + sha256 $(awk -v b="$sha256" 'BEGIN { printf "%.0f", b / 1e6 }') MB/s:" \
   "encrypt ${wrap_limit} s, decrypt ${unwrap_limit} s;" \
   "ours $(ratio "$(wall wrap)" "$wrap_limit") x and $(ratio "$(wall unwrap)" "$unwrap_limit") x the limit"
+# The file table: what it adds to a signature per file, from the tree's
+# signature and the big file's (one row), each less its signed content.
+content_bytes() {
+  openssl cms -verify -inform DER -noverify -binary -in "$1" 2> /dev/null | wc -c
+}
+file_extra=$(($(wc -c < "$work/big.bin.sig") - $(content_bytes "$work/big.bin.sig")))
+tree_extra=$(($(wc -c < "$work/tree.sig") - $(content_bytes "$work/tree.sig")))
+growth=$(awk -v t="$tree_extra" -v f="$file_extra" -v n="$tree_files" 'BEGIN { printf "%.2f", (t - f) / (n - 1) }')
+table_kib=$((tree_files * 40 / 1024))
+# verdict VALUE LIMIT: "ok" when VALUE is at most LIMIT.
+verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v <= l ? "ok" : "OVER") }'; }
+sign_ratio=$(ratio "$(wall sign)" "$(wall dgst)")
+tree_ratio=$(ratio "$(wall tree_sign)" "$(wall pipeline)")
+verify_file=$(ratio "$(wall verify)" "$(wall sign)")
+verify_tree=$(ratio "$(wall tree_verify)" "$(wall tree_sign)")
+echo
+echo "targets (on a machine with other load the wall times are noisy):"
+echo "  sign $file_mib MiB / openssl dgst -sha1         $sign_ratio x  (<= 1.00: $(verdict "$sign_ratio" 1.00))"
+echo "  sign tree / find | sort | xargs cat | sha1sum  $tree_ratio x  (<= 0.45: $(verdict "$tree_ratio" 0.45))"
+echo "  verify / sign, file and tree                   $verify_file x, $verify_tree x  (<= 1.10: $(verdict "$verify_file" 1.10), $(verdict "$verify_tree" 1.10))"
+echo "  signature growth per file (file table)         $growth bytes  (<= 40: $(verdict "$growth" 40))"
+echo "  peak memory of the tree's signing              $(rss tree_sign) KiB, of which the file table $table_kib KiB"
+
 echo
 echo "in one process (entry points, one run each):"
 echo "  Signature $file_mib MiB ${in_sign% *} s, peak ${in_sign#* } KiB; Verify ${in_verify% *} s, peak ${in_verify#* } KiB"

@@ -5,3 +5,7 @@ vorpin_fuzzer(xkms_response ${CMAKE_CURRENT_LIST_DIR}/xkms_response_fuzz.cpp doc
 # Verification of signature files whose signature holds, over any content.
 vorpin_fuzzer(docseal_verify ${CMAKE_CURRENT_LIST_DIR}/docseal_verify_fuzz.cpp Docseal
               OpenSSL::Crypto)
+
+# The file table of a signature.
+vorpin_fuzzer(docseal_file_table ${CMAKE_CURRENT_LIST_DIR}/docseal_file_table_fuzz.cpp
+              docseal_files)

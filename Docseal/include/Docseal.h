@@ -88,8 +88,11 @@ enum docseal_result { DOCSEAL_RESULT_CODES(DOCSEAL_DEFINE_CODE_) };
 // paths of its regular files, components joined by "\", each entry ended by
 // ";", in walk order) and one SHA-1 digest over the listed files' contents.
 // The signed content is the digest (20 bytes), the list's byte length (32-bit
-// little-endian), the list and the signer text. Methods report failures as
-// result codes, false, null or empty texts; no exception leaves them.
+// little-endian), the list and the signer text. Beside it the signer signs a
+// file table (a signed attribute): every file's length and SHA-256 in list
+// order, one row for a file, so that bytes moved from one file to the next
+// show. Methods report failures as result codes, false, null or empty
+// texts; no exception leaves them.
 class DOCSEAL_API Pkcs7Signature {
  public:
   Pkcs7Signature();
@@ -102,8 +105,10 @@ class DOCSEAL_API Pkcs7Signature {
   // the signature file is named after, else the directory holding it),
   // walks a directory into fileList and makes the digest. False when the
   // path does not exist, a file of it cannot be read, a directory of it
-  // cannot be listed, or a name in it cannot be written into a file list
-  // (it holds "\" or ";").
+  // cannot be listed, or a name in it cannot be written into a file list in
+  // the current locale (it holds "\" or ";", or its last byte would join the
+  // "\" after it into one character). Each file's row of the file table is
+  // made from the same read as the digest and kept for Sign and verify.
   bool setFilename(std::string name);
   // A new 20-byte SHA-1 digest (release it with delete[]) of the file source
   // names, or, for a directory, of the files the list source names below
@@ -115,7 +120,10 @@ class DOCSEAL_API Pkcs7Signature {
   // directory). Always OK; a listed file that cannot be read, and an entry
   // that would lead outside the directory or through a link to a directory,
   // is passed over unopened and left out of fileList, so verify reports a
-  // content mismatch (DIR_MISMATCH) that names it.
+  // content mismatch (DIR_MISMATCH) that names it. The signed list is split by
+  // character in the current locale: under a locale other than the one it
+  // was signed in, a double-byte name whose second byte is 0x5C may be taken
+  // for a directory and a name, and its file is then not found (DIR_MISMATCH).
   int32_t hashDirLocal();
   void setPassword(std::string pin);
   // Always OK.
@@ -124,15 +132,25 @@ class DOCSEAL_API Pkcs7Signature {
   void setSignInfo(std::string text);
   // Builds the signed content and has it signed with the card; to be run
   // between Docguard_init(1) and Docguard_fini(1). Holds the card lock for
-  // its run. OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
+  // its run. The file table of the last setFilename goes with it (none
+  // without a file, as for a time-stamp, or when the digest was set by
+  // hand). OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
   int32_t Sign();
   // Writes the signature to name (empty: filename + ".sig", or "dir.sig"
   // inside a directory). OK or WRITE.
   int32_t write2File(std::string name);
-  // Checks the signature file against the digest (and the file list).
+  // Checks the signature file against the digest (and the file list), and
+  // every file's length and SHA-256 against the file table when the
+  // signature has one (signatures without one are checked as before).
   // OK, PATH (no digest, or the signature file cannot be read), SIGNATURE,
-  // FILE_MISMATCH, DIR_MISMATCH or NOT_PKCS7; on OK signInfo holds the
-  // signer text, on either mismatch the message.
+  // FILE_MISMATCH, DIR_MISMATCH or NOT_PKCS7 (not a signature of this
+  // system: also a file table that is not in the one form written, or whose
+  // rows do not fit the list); on OK signInfo holds the signer text, on
+  // either mismatch the message. After hashDirLocal the files
+  // whose length or SHA-256 differs, or that are gone, are named after
+  // ", 目錄中少了" (Big5: the directory lacks) as the signed files that are
+  // not there as signed; after setFilename the message names only added
+  // and missing files, as it always did.
   int32_t verify();
   // The signer text (signInfo once set), else read from the signature file
   // without checking it; empty on any failure.
@@ -244,12 +262,21 @@ DOCSEAL_API int32_t DOCSEAL_STDCALL SignMulti(const char* signInfo, const char* 
 
 // Verifies a signature file against a file or directory (either may be
 // empty, not both) and copies the signer text or the mismatch message into
-// signInfoOut. OK, PATH, SIGNATURE, FILE_MISMATCH, DIR_MISMATCH, NOT_PKCS7.
+// signInfoOut. A file table in the signature is checked too: a changed
+// file gives FILE_MISMATCH, a changed file of a directory DIR_MISMATCH, with
+// the message alone.
+// The verdict is the same under every locale: the signed list is compared
+// byte for byte with the one the walk writes, and files are read through
+// the names the walk met. OK, PATH, SIGNATURE, FILE_MISMATCH,
+// DIR_MISMATCH, NOT_PKCS7.
 DOCSEAL_API int32_t DOCSEAL_STDCALL Verify(char* signInfoOut, const char* path,
                                            const char* sigPath);
 
 // Verifies the directory that holds a directory signature against the
-// files the signature lists. OK, PATH, SIGNATURE, FILE_MISMATCH,
+// files the signature lists. With a file table, the listed files that
+// changed or are gone are named after ", 目錄中少了" (see
+// Pkcs7Signature::verify); the list is split in the current locale (see
+// Pkcs7Signature::hashDirLocal). OK, PATH, SIGNATURE, FILE_MISMATCH,
 // DIR_MISMATCH, NOT_PKCS7.
 DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyDirLocal(char* signInfoOut, const char* sigPath);
 

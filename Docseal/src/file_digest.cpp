@@ -2,9 +2,18 @@
 
 #include <openssl/evp.h>
 
+#include <stdint.h>
+#include <string.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/ssl_ptr.h"
 #include "name_text.h"
@@ -16,25 +25,214 @@ namespace {
 
 using MdCtx = SslPtr<EVP_MD_CTX>;
 
-MdCtx StartSha1() {
+MdCtx Start(const EVP_MD* md) {
   MdCtx ctx(EVP_MD_CTX_new());
-  if (ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) ctx.reset();
+  if (ctx == nullptr) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) ctx.reset();
   return ctx;
 }
 
-// Feeds a file's bytes into the digest.
-std::function<void(const unsigned char*, size_t)> Into(EVP_MD_CTX* ctx, bool* update_ok) {
-  return [ctx, update_ok](const unsigned char* data, size_t size) {
-    if (EVP_DigestUpdate(ctx, data, size) != 1) *update_ok = false;
-  };
-}
+// Makes the rows: each file's length and SHA-256.
+class RowMaker {
+ public:
+  explicit RowMaker(FileRows* rows) : rows_(rows), sha256_(Start(EVP_sha256())) {}
+  void Begin() {
+    length_ = 0;
+    if (ok_ && EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) ok_ = false;
+  }
+  void Update(const unsigned char* data, size_t size) {
+    length_ += size;
+    if (ok_ && EVP_DigestUpdate(sha256_.get(), data, size) != 1) ok_ = false;
+  }
+  void End(bool present) {
+    unsigned char sha256[kRowDigestSize] = {};
+    unsigned int len = 0;
+    if (present && ok_ &&
+        (EVP_DigestFinal_ex(sha256_.get(), sha256, &len) != 1 || len != kRowDigestSize)) {
+      ok_ = false;
+    }
+    const size_t at = rows_->rows.size();
+    rows_->rows.resize(at + kRowSize);
+    PutRow(present ? length_ : 0, sha256, rows_->rows.data() + at);
+    rows_->present.push_back(present);
+  }
+  bool ok() const { return ok_; }
 
-bool Finish(EVP_MD_CTX* ctx, unsigned char out[20]) {
-  unsigned int len = 0;
-  return EVP_DigestFinal_ex(ctx, out, &len) == 1 && len == 20;
-}
+ private:
+  FileRows* rows_;
+  MdCtx sha256_;
+  uint64_t length_ = 0;
+  bool ok_ = sha256_ != nullptr;
+};
+
+// A RowMaker on a thread of its own, so that the SHA-256 of the rows runs on
+// a second core beside the reading and the SHA-1. The reading thread copies
+// each piece into one of a few slots and hands full slots over; memory stays
+// at the slots whatever the files' sizes, and small files share a slot, so
+// that a handover costs little per file.
+class RowWorker {
+ public:
+  explicit RowWorker(FileRows* rows) : maker_(rows) {
+    for (Slot& slot : slots_) {
+      slot.bytes.reserve(kSlotSize);
+      free_.push_back(&slot);
+    }
+    current_ = free_.back();
+    free_.pop_back();
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RowWorker() { Stop(); }
+  RowWorker(const RowWorker&) = delete;
+  RowWorker& operator=(const RowWorker&) = delete;
+
+  void Begin() { current_->ops.push_back({Op::kBegin, false, 0, 0}); }
+  void Update(const unsigned char* data, size_t size) {
+    while (size > 0) {
+      if (current_->bytes.size() == kSlotSize) Hand();
+      const size_t take = std::min(size, kSlotSize - current_->bytes.size());
+      current_->ops.push_back({Op::kData, false, current_->bytes.size(), take});
+      current_->bytes.insert(current_->bytes.end(), data, data + take);
+      data += take;
+      size -= take;
+    }
+  }
+  void End(bool present) {
+    current_->ops.push_back({Op::kEnd, present, 0, 0});
+    // A slot holds a bounded number of small files' rows too.
+    if (current_->ops.size() >= kMaxOps) Hand();
+  }
+  // Waits for every row. False when a digest failed.
+  bool Finish() {
+    Hand();
+    Stop();
+    return maker_.ok();
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlotSize = 256 * 1024;
+  static constexpr size_t kMaxOps = 4096;
+  struct Op {
+    enum Kind { kBegin, kData, kEnd } kind;
+    bool present;
+    size_t offset, size;
+  };
+  struct Slot {
+    std::vector<unsigned char> bytes;
+    std::vector<Op> ops;
+  };
+
+  // Gives the current slot to the worker and takes a free one.
+  void Hand() {
+    if (current_->ops.empty()) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    full_.push_back(current_);
+    filled_.notify_one();
+    emptied_.wait(hold, [this] { return !free_.empty(); });
+    current_ = free_.back();
+    free_.pop_back();
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    filled_.notify_one();
+    thread_.join();
+  }
+
+  void Run() {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        filled_.wait(hold, [this] { return !full_.empty() || stopping_; });
+        if (full_.empty()) return;
+        slot = full_.front();
+        full_.pop_front();
+      }
+      for (const Op& op : slot->ops) {
+        if (op.kind == Op::kBegin) {
+          maker_.Begin();
+        } else if (op.kind == Op::kData) {
+          maker_.Update(slot->bytes.data() + op.offset, op.size);
+        } else {
+          maker_.End(op.present);
+        }
+      }
+      slot->ops.clear();
+      slot->bytes.clear();
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(slot);
+      }
+      emptied_.notify_one();
+    }
+  }
+
+  RowMaker maker_;  // used by the worker only, until it has stopped
+  Slot slots_[kSlots];
+  Slot* current_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable filled_, emptied_;
+  std::deque<Slot*> full_;
+  std::vector<Slot*> free_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
+
+struct TreeDigest::State {
+  MdCtx sha1 = Start(EVP_sha1());
+  std::unique_ptr<RowMaker> rows;     // the rows on this thread, or
+  std::unique_ptr<RowWorker> worker;  // on a thread of their own
+  bool ok = sha1 != nullptr;
+};
+
+TreeDigest::TreeDigest(FileRows* rows) : state_(new State) {
+  if (rows == nullptr) return;
+  if (std::thread::hardware_concurrency() > 1) {
+    try {
+      state_->worker.reset(new RowWorker(rows));
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows are made on this one.
+    }
+  }
+  state_->rows.reset(new RowMaker(rows));
+}
+
+TreeDigest::~TreeDigest() = default;
+
+void TreeDigest::Begin() {
+  if (state_->worker != nullptr) state_->worker->Begin();
+  if (state_->rows != nullptr) state_->rows->Begin();
+}
+
+void TreeDigest::Update(const unsigned char* data, size_t size) {
+  State& st = *state_;
+  if (!st.ok) return;
+  if (EVP_DigestUpdate(st.sha1.get(), data, size) != 1) st.ok = false;
+  if (st.worker != nullptr) st.worker->Update(data, size);
+  if (st.rows != nullptr) st.rows->Update(data, size);
+}
+
+void TreeDigest::End(bool present) {
+  if (state_->worker != nullptr) state_->worker->End(present);
+  if (state_->rows != nullptr) state_->rows->End(present);
+}
+
+bool TreeDigest::Finish(unsigned char out[20]) {
+  State& st = *state_;
+  const bool rows_ok = st.worker != nullptr ? st.worker->Finish()
+                       : st.rows != nullptr ? st.rows->ok()
+                                            : true;
+  unsigned int len = 0;
+  return rows_ok && st.ok && EVP_DigestFinal_ex(st.sha1.get(), out, &len) == 1 && len == 20;
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -48,31 +246,53 @@ bool ListedNames(const std::string& entry, std::vector<std::string>* names) {
   return std::all_of(names->begin(), names->end(), platform::IsPlainName);
 }
 
-bool DigestFile(const std::string& path, unsigned char out[20]) {
-  MdCtx ctx = StartSha1();
-  if (ctx == nullptr) return false;
-  bool update_ok = true;
-  return platform::StreamFile(path, Into(ctx.get(), &update_ok)) == platform::ReadStatus::kOk &&
-         update_ok && Finish(ctx.get(), out);
+bool DigestFile(const std::string& path, unsigned char out[20], FileRows* rows) {
+  TreeDigest digest(rows);
+  digest.Begin();
+  const bool read = platform::StreamFile(path, [&](const unsigned char* data, size_t size) {
+                      digest.Update(data, size);
+                    }) == platform::ReadStatus::kOk;
+  digest.End(read);
+  return read && digest.Finish(out);
 }
 
 bool DigestList(const std::string& base, const std::string& list, unsigned char out[20],
-                std::vector<std::string>* unreadable) {
-  MdCtx ctx = StartSha1();
-  if (ctx == nullptr) return false;
-  bool update_ok = true;
-  const auto sink = Into(ctx.get(), &update_ok);
+                std::vector<std::string>* unreadable, FileRows* rows) {
+  TreeDigest digest(rows);
+  const auto sink = [&](const unsigned char* data, size_t size) { digest.Update(data, size); };
   platform::BeneathReader reader(base);
   std::vector<std::string> names;
   for (const std::string& entry : SplitEntries(list, ';')) {
-    if (entry.empty()) continue;
+    if (entry.empty()) {
+      digest.End(false);
+      continue;
+    }
+    digest.Begin();
     const platform::ReadStatus status =
         ListedNames(entry, &names) ? reader.Stream(names, sink) : platform::ReadStatus::kUnreadable;
+    digest.End(status == platform::ReadStatus::kOk);
     if (status == platform::ReadStatus::kOk || status == platform::ReadStatus::kMissing) continue;
     if (unreadable == nullptr) return false;
     unreadable->push_back(entry);
   }
-  return update_ok && Finish(ctx.get(), out);
+  return digest.Finish(out);
+}
+
+std::vector<std::string> ChangedEntries(const std::string& base, const std::string& list,
+                                        const FileTableView& table) {
+  std::vector<std::string> changed;
+  FileRows rows;
+  unsigned char sha1[20];
+  std::vector<std::string> unreadable;
+  DigestList(base, list, sha1, &unreadable, &rows);
+  const std::vector<std::string> entries = SplitEntries(list, ';');
+  if (entries.size() != rows.count() || rows.count() != table.count) return changed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (rows.present[i] && memcmp(rows.row(i), table.rows + i * kRowSize, kRowSize) != 0) {
+      changed.push_back(entries[i]);
+    }
+  }
+  return changed;
 }
 
 }  // namespace docseal

@@ -59,4 +59,16 @@ std::vector<std::string> SplitEntries(const std::string& list, char sep) {
   return entries;
 }
 
+size_t CountEntries(const std::string& list, char sep) {
+  size_t count = 0, start = 0;
+  ForEachChar(list, [&](size_t i) {
+    if (list[i] == sep) {
+      ++count;
+      start = i + 1;
+    }
+    return true;
+  });
+  return start < list.size() ? count + 1 : count;
+}
+
 }  // namespace docseal

@@ -26,6 +26,9 @@ std::string ReplaceChar(const std::string& s, char from, char to);
 // without sep counts as well. Empty entries are kept.
 std::vector<std::string> SplitEntries(const std::string& list, char sep);
 
+// The number of entries SplitEntries finds.
+size_t CountEntries(const std::string& list, char sep);
+
 }  // namespace docseal
 
 #endif

@@ -3,8 +3,11 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -12,9 +15,11 @@
 #include "common/big5_texts.h"
 #include "content_record.h"
 #include "file_digest.h"
+#include "file_table.h"
 #include "name_text.h"
 #include "platform/files.h"
 #include "signature_object.h"
+#include "signed_table.h"
 #include "vorpin_cardlock.h"
 #include "vorpin_dll.h"
 
@@ -49,6 +54,60 @@ struct SignerListRelease {
 };
 using SignerList = std::unique_ptr<stack_st, SignerListRelease>;
 
+// What the last digest of an object learnt of each file: its rows, the list
+// they follow, and the digest they belong to. The exported object has no
+// field for them, so they are kept here from the digest to the signing or
+// check, and dropped with the object or its next digest.
+struct FreshRows {
+  unsigned char digest[kDigestSize];
+  std::string list;  // the list whose entries the rows follow
+  FileRows rows;
+  bool from_signature = false;  // the list was taken from the signature
+  // The table of the rows in DER (in place, inside rows), once they are
+  // complete.
+  const unsigned char* table = nullptr;
+  size_t table_size = 0;
+};
+
+std::mutex rows_lock;
+std::unordered_map<const Pkcs7Signature*, std::shared_ptr<const FreshRows>>& RowsOf() {
+  static auto* held =
+      new std::unordered_map<const Pkcs7Signature*, std::shared_ptr<const FreshRows>>();
+  return *held;
+}
+
+void KeepRows(const Pkcs7Signature* s, std::shared_ptr<const FreshRows> rows) {
+  const std::lock_guard<std::mutex> hold(rows_lock);
+  if (rows == nullptr) {
+    RowsOf().erase(s);
+  } else {
+    RowsOf()[s] = std::move(rows);
+  }
+}
+
+void DropRows(const Pkcs7Signature* s) noexcept {
+  try {
+    KeepRows(s, nullptr);
+  } catch (...) {
+  }
+}
+
+// The rows of the object's digest; null when it has none (its digest was
+// set some other way, or made before the rows were kept).
+std::shared_ptr<const FreshRows> RowsFor(const Pkcs7Signature* s) {
+  std::shared_ptr<const FreshRows> rows;
+  {
+    const std::lock_guard<std::mutex> hold(rows_lock);
+    auto it = RowsOf().find(s);
+    if (it != RowsOf().end()) rows = it->second;
+  }
+  if (rows == nullptr || s->digest == nullptr || s->digestLength != kDigestSize ||
+      memcmp(rows->digest, s->digest, kDigestSize) != 0) {
+    return nullptr;
+  }
+  return rows;
+}
+
 std::string Base64(const unsigned char* data, int32_t size) {
   if (data == nullptr || size <= 0) return std::string();
   // Room for the whole text and its NUL, also for the shortest inputs.
@@ -59,6 +118,7 @@ std::string Base64(const unsigned char* data, int32_t size) {
 }
 
 void ReleaseDigest(Pkcs7Signature* s) {
+  DropRows(s);
   delete[] s->digest;
   s->digest = nullptr;
   s->digestLength = 0;
@@ -108,32 +168,73 @@ std::string ListEntry(const std::vector<std::string>& parts) {
   return entry;
 }
 
-// Walks the directory into fileList, leaving out the signature file itself
-// (its exact name, where it lies in the tree; nothing when it lies outside,
-// so that a file of the tree that shares its name stays protected). Without
-// trouble: false when a directory cannot be listed or a name cannot be
-// written into the list. With trouble, such names and directories are noted
-// there and the walk goes on.
-bool BuildFileList(Pkcs7Signature* s, TreeTrouble* trouble) {
-  std::vector<std::string> own;
-  const bool inside = platform::PlaceBelow(s->filename, s->sigFileName, &own);
-  std::string list;
-  bool representable = true;
-  const auto visit = [&](const std::vector<std::string>& parts) {
-    if (inside && parts == own) return true;
-    for (const std::string& part : parts) {
-      // A "\" or ";" inside a name would make the list ambiguous.
-      if (ContainsChar(part, '\\') || ContainsChar(part, ';')) {
-        if (trouble == nullptr) {
-          representable = false;
-          return false;
-        }
-        trouble->added.push_back(ListEntry(parts));
-        return true;
+// Whether the list written for parts splits back into them in the
+// signing locale: no "\" or ";" inside a name, and no name whose last byte
+// joins the "\" after it into one character.
+bool ListCanHold(const std::vector<std::string>& parts, const std::string& entry) {
+  for (const std::string& part : parts) {
+    if (ContainsChar(part, '\\') || ContainsChar(part, ';')) return false;
+  }
+  return parts.size() == 1 || SplitEntries(entry, '\\') == parts;
+}
+
+// Whether a name met by the walk of a check can stand in a list signed in
+// any locale: a ";" is never part of a character, nor is a "\" at the
+// start of a name or after a single-byte character. A "\" after another
+// byte may be the second byte of a double-byte character of the locale the
+// list was signed in; the list, compared byte for byte, then decides.
+bool AnyListCanHold(const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    for (size_t i = 0; i < part.size(); ++i) {
+      if (part[i] == ';') return false;
+      if (part[i] == '\\' && (i == 0 || static_cast<unsigned char>(part[i - 1]) < 0x80)) {
+        return false;
       }
     }
-    list += ListEntry(parts);
+  }
+  return true;
+}
+
+// Walks the directory into fileList and digests each listed file as the
+// walk meets it, through its names (the list is never split again, so the
+// locale cannot part a name differently), leaving out the signature file
+// itself (its exact name, where it lies in the tree; nothing when it lies
+// outside, so that a file of the tree that shares its name stays
+// protected). Without trouble (signing): false when a directory cannot be
+// listed, a file cannot be read or a name cannot be written into the list
+// in this locale. With trouble (a check), such names and directories are
+// noted there and the walk goes on.
+bool WalkAndDigest(Pkcs7Signature* s, TreeTrouble* trouble, TreeDigest* digest) {
+  std::vector<std::string> own;
+  const bool inside = platform::PlaceBelow(s->filename, s->sigFileName, &own);
+  platform::BeneathReader reader(s->filename);
+  const auto sink = [&](const unsigned char* data, size_t size) { digest->Update(data, size); };
+  std::string list;
+  bool ok = true;
+  const auto visit = [&](const std::vector<std::string>& parts) {
+    if (inside && parts == own) return true;
+    const std::string entry = ListEntry(parts);
+    if (trouble == nullptr ? !ListCanHold(parts, entry) : !AnyListCanHold(parts)) {
+      if (trouble == nullptr) {
+        ok = false;
+        return false;
+      }
+      trouble->added.push_back(entry);
+      return true;
+    }
+    list += entry;
     list += ';';
+    digest->Begin();
+    const platform::ReadStatus status = reader.Stream(parts, sink);
+    digest->End(status == platform::ReadStatus::kOk);
+    if (status == platform::ReadStatus::kOk || status == platform::ReadStatus::kMissing) {
+      return true;
+    }
+    if (trouble == nullptr) {
+      ok = false;
+      return false;
+    }
+    trouble->unreadable.push_back(entry);
     return true;
   };
   const bool walked =
@@ -142,7 +243,7 @@ bool BuildFileList(Pkcs7Signature* s, TreeTrouble* trouble) {
           : platform::WalkFiles(s->filename, visit, [&](const std::vector<std::string>& parts) {
               trouble->unreadable.push_back(ListEntry(parts));
             });
-  if (!walked || !representable) return false;
+  if (!walked || !ok) return false;
   s->fileList += list;
   return true;
 }
@@ -239,28 +340,91 @@ void AppendNames(const std::vector<std::string>& names,
   }
 }
 
+// Whether a fresh row (made) equals a row of the table.
+bool SameRow(const FileRows& fresh, size_t i, const unsigned char* row) {
+  return fresh.present[i] && memcmp(fresh.row(i), row, kRowSize) == 0;
+}
+
+// Compares the signed file table with the rows of the object's digest.
+// False when they differ; changed receives the entries of fresh's list
+// whose file is listed in both but whose length or SHA-256 differs, or,
+// when fresh follows the signed list itself, whose file is not there.
+bool SameRows(const std::string& signed_list, const FileTableView& table, const FreshRows& fresh,
+              std::vector<std::string>* changed) {
+  const FileRows& rows = fresh.rows;
+  if (signed_list.empty() || fresh.list.empty()) {
+    // A file's one row, or an empty directory's none.
+    return table.count == rows.count() && (table.count == 0 || SameRow(rows, 0, table.rows));
+  }
+  if (fresh.list == signed_list) {
+    // Most checks find every row as signed.
+    if (rows.count() == table.count &&
+        std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
+        (table.count == 0 || memcmp(rows.row(0), table.rows, table.count * kRowSize) == 0)) {
+      return true;
+    }
+    const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+    if (entries.size() != rows.count() || rows.count() != table.count) return false;
+    bool same = true;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (SameRow(rows, i, table.rows + i * kRowSize)) continue;
+      same = false;
+      if (rows.present[i] || fresh.from_signature) changed->push_back(entries[i]);
+    }
+    return same;
+  }
+  const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+  if (entries.size() != rows.count()) return false;
+  std::unordered_map<std::string, size_t> signed_at;
+  const std::vector<std::string> signed_entries = SplitEntries(signed_list, ';');
+  for (size_t j = 0; j < signed_entries.size(); ++j) signed_at.emplace(signed_entries[j], j);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto it = signed_at.find(entries[i]);
+    if (it == signed_at.end() || !rows.present[i]) continue;
+    if (!SameRow(rows, i, table.rows + it->second * kRowSize)) changed->push_back(entries[i]);
+  }
+  // The lists differ: that is a mismatch already.
+  return false;
+}
+
 // Compares a verified signature's content with the object's digest and file
-// list (byte for byte: on Linux names differing in case are other files).
-// trouble, when given, holds what the walk found besides the list.
+// list (byte for byte: on Linux names differing in case are other files),
+// and with its file table when it has one. trouble, when given, holds what
+// the walk found besides the list.
 int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
-                     const TreeTrouble* trouble) {
+                     const TreeTrouble* trouble, const FileTableView* table) {
   ContentView view;
   if (!ParseContent(data, static_cast<size_t>(size), &view)) return DOCSEAL_ERR_NOT_PKCS7;
+  if (table != nullptr && !RowCountFits(table->count, CountEntries(view.list, ';'))) {
+    return DOCSEAL_ERR_NOT_PKCS7;
+  }
+  const std::shared_ptr<const FreshRows> fresh = RowsFor(s);
   const bool same_digest = memcmp(view.digest, s->digest, kDigestSize) == 0;
   // A renamed file or an added empty file leaves the digest as it was; only
   // the list shows it.
   const bool same_list = view.list == s->fileList;
-  const std::vector<std::string> outside = EntriesOutside(view.list);
+  // Bytes moved from one file to the next leave the digest as it was; only
+  // the table shows it.
+  std::vector<std::string> changed;
+  const bool same_rows =
+      table == nullptr || fresh == nullptr || SameRows(view.list, *table, *fresh, &changed);
+  const bool same_content = same_digest && same_rows;
+  // A list that a walk made holds no entry outside the directory; one taken
+  // from the signature may (in a foreign locale, it may also seem to).
+  const bool walked = fresh != nullptr && !fresh->from_signature;
+  const std::vector<std::string> outside =
+      walked ? std::vector<std::string>() : EntriesOutside(view.list);
   const bool troubled =
       trouble != nullptr && (!trouble->added.empty() || !trouble->unreadable.empty());
-  if (same_digest && same_list && outside.empty() && !troubled) {
+  if (same_content && same_list && outside.empty() && !troubled) {
     s->signInfo = view.text;
     return DOCSEAL_OK;
   }
   std::string message(big5::kContentMismatch.bytes);
   // A content without a list is checked as a file: a differing digest gives
-  // 7 with the message alone, also for a directory signed while empty.
-  if (view.list_length == 0 && !same_digest && !troubled) {
+  // 7 with the message alone, also for a directory signed while empty, and
+  // so does a file whose row differs.
+  if (view.list_length == 0 && (!same_digest || (s->fileList.empty() && !same_rows)) && !troubled) {
     s->signInfo = message;
     return DOCSEAL_ERR_FILE_MISMATCH;
   }
@@ -284,14 +448,18 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
     AppendNames(trouble->added, named, &more);
     AppendNames(trouble->unreadable, named, &lacks);
   }
+  // A check against the signed list alone names the listed files that are
+  // not there as signed (changed or gone) among those the directory lacks;
+  // a check of a fresh walk keeps the message as it was (the tools name
+  // changed files themselves).
+  if (fresh != nullptr && fresh->from_signature) AppendNames(changed, named, &lacks);
   if (!more.empty()) message += big5::kDirectoryHoldsMore.bytes + more;
   if (!lacks.empty()) message += big5::kDirectoryLacks.bytes + lacks;
   s->signInfo = message;
   return DOCSEAL_ERR_DIR_MISMATCH;
 }
 
-// setFilename; trouble as for BuildFileList, and listed files that cannot be
-// read are passed over into it.
+// setFilename; trouble as for WalkAndDigest.
 bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble) {
   s->filename = name.empty() ? TargetOfSignature(s->sigFileName) : name;
   const platform::PathKind kind = platform::QueryPath(s->filename);
@@ -302,18 +470,20 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   // several names.
   s->fileList.clear();
   std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
+  auto fresh = std::make_shared<FreshRows>();
   if (s->isDirectory) {
     if (s->sigFileName.empty()) s->sigFileName = JoinPath(s->filename, kDirSigName);
-    if (!BuildFileList(s, trouble) ||
-        !DigestList(s->filename, s->fileList, out.get(),
-                    trouble != nullptr ? &trouble->unreadable : nullptr)) {
-      return false;
-    }
-  } else if (!DigestFile(s->filename, out.get())) {
+    TreeDigest digest(&fresh->rows);
+    if (!WalkAndDigest(s, trouble, &digest) || !digest.Finish(out.get())) return false;
+  } else if (!DigestFile(s->filename, out.get(), &fresh->rows)) {
     return false;
   }
+  memcpy(fresh->digest, out.get(), kDigestSize);
+  fresh->list = s->fileList;
+  fresh->table = fresh->rows.Table(&fresh->table_size);
   s->digest = out.release();
   s->digestLength = kDigestSize;
+  KeepRows(s, std::move(fresh));
   return true;
 }
 
@@ -338,9 +508,14 @@ int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   for (int i = 0; i < n; ++i) {
     if (!flags[i]) return DOCSEAL_ERR_SIGNATURE;
   }
+  TableBytes table_der;
+  FileTableView table;
+  const TableRead read_table = ReadFileTable(p7.get(), n, s->signature.length, &table_der, &table);
+  if (read_table == TableRead::kMalformed) return DOCSEAL_ERR_NOT_PKCS7;
   RawRecord content;
   if (!ReadContent(s, p7.get(), &content)) return DOCSEAL_ERR_NOT_PKCS7;
-  return CheckContent(s, content.get()->data, content.get()->length, trouble);
+  return CheckContent(s, content.get()->data, content.get()->length, trouble,
+                      read_table == TableRead::kRead ? &table : nullptr);
 }
 
 int32_t MapSignAnswer(int answer) {
@@ -376,7 +551,7 @@ Pkcs7Signature::Pkcs7Signature()
     : isDirectory(false), digest(nullptr), digestLength(0), signature{0, nullptr} {}
 
 Pkcs7Signature::~Pkcs7Signature() {
-  ReleaseDigest(this);
+  ReleaseDigest(this);  // and the rows kept for it
   RAW_DATA_delete(&signature);
   if (!password.empty()) OPENSSL_cleanse(&password[0], password.size());
 }
@@ -426,9 +601,14 @@ int32_t Pkcs7Signature::hashDirLocal() {
     // signature file; so is an entry that would lead outside the directory,
     // unopened.
     std::vector<std::string> unreadable;
-    if (DigestList(filename, fileList, out.get(), &unreadable)) {
+    auto fresh = std::make_shared<FreshRows>();
+    fresh->list = fileList;
+    fresh->from_signature = true;
+    if (DigestList(filename, fileList, out.get(), &unreadable, &fresh->rows)) {
+      memcpy(fresh->digest, out.get(), kDigestSize);
       digest = out.release();
       digestLength = kDigestSize;
+      KeepRows(this, std::move(fresh));
     }
     // Such entries leave the list the check compares with, so that it fails
     // and names them (8) whatever digest the signature holds: one that passes
@@ -448,19 +628,35 @@ int32_t Pkcs7Signature::Sign() {
     const int64_t size = static_cast<int64_t>(digestLength > 0 ? digestLength : 0) + 4 +
                          static_cast<int64_t>(fileList.size()) +
                          static_cast<int64_t>(signInfo.size());
-    if (size + kSignatureRoom > std::numeric_limits<int32_t>::max()) return DOCSEAL_ERR_RECORD;
+    // Every signature of a file or directory carries its file table; a
+    // time-stamp signature (no digest) has no file and none.
+    std::shared_ptr<const FreshRows> fresh = digest != nullptr ? RowsFor(this) : nullptr;
+    // Rows of another list than the one signed would not fit it.
+    if (fresh != nullptr && fresh->list != fileList) fresh.reset();
+    // A table of rows taken from a signature's list (hashDirLocal) is not
+    // signed again.
+    if (fresh != nullptr && fresh->table == nullptr) fresh.reset();
+    const size_t table_size = fresh != nullptr ? fresh->table_size : 0;
+    const int64_t room = kSignatureRoom + static_cast<int64_t>(table_size);
+    if (size + room > std::numeric_limits<int32_t>::max()) return DOCSEAL_ERR_RECORD;
     RawRecord content;
     if (!content.Make(static_cast<int32_t>(size))) return DOCSEAL_ERR_RECORD;
     FillContent(content.get()->data, digest, digest != nullptr ? digestLength : 0, fileList,
                 signInfo);
 
     RAW_DATA_delete(&signature);
-    if (RAW_DATA_new(&signature, static_cast<int32_t>(size) + kSignatureRoom) != 0) {
+    if (RAW_DATA_new(&signature, static_cast<int32_t>(size + room)) != 0) {
       return DOCSEAL_ERR_RECORD;
     }
     std::vector<char> pin(password.begin(), password.end());
     pin.push_back('\0');
-    const int answer = P7Sign(content.get(), &signature, pin.data(), 1);
+    std::vector<char> oid(kFileTableOid, kFileTableOid + sizeof kFileTableOid);
+    // The PKCS#7 library only reads the value.
+    raw_data_st value{static_cast<int32_t>(table_size),
+                      fresh != nullptr ? const_cast<unsigned char*>(fresh->table) : nullptr};
+    const int answer = fresh != nullptr ? P7SignWithAttribute(content.get(), oid.data(), &value,
+                                                              &signature, pin.data(), 1)
+                                        : P7Sign(content.get(), &signature, pin.data(), 1);
     OPENSSL_cleanse(pin.data(), pin.size());
     // Without a signature there is nothing to write or encode.
     if (answer != SIGENV_OK) RAW_DATA_delete(&signature);

@@ -54,6 +54,8 @@ enum sigenv_result {
   SIGENV_ERR_NO_SIGNER = -9,      // the signature has no signer
   SIGENV_ERR_NOT_VERIFIED = -10,  // a signer's signature does not verify
   SIGENV_ERR_NO_CERT = -11,       // no certificate at the index, or it does not fit
+  SIGENV_ERR_NO_ATTRIBUTE = -12,  // the signer has no signed attribute of that type
+  SIGENV_ERR_ATTRIBUTE = -13,     // the signer has it more than once, or not with one value
   SIGENV_ERR_CARD_ABSENT = -24,   // the card cannot be reached (card library 1024)
   SIGENV_ERR_PIN = -25,           // the PIN is incorrect (card library 1026)
   SIGENV_ERR_LOGIN = -26,         // the card refused the login (card library 1025)
@@ -79,6 +81,12 @@ SIGENV_API void SIGENV_CDECL RAW_DATA_delete(raw_data_st* record);
 // unchanged. OK, CARD_ABSENT, PIN, LOGIN or another code of the table.
 SIGENV_API int SIGENV_CDECL P7Sign(raw_data_st* content, raw_data_st* out, char* pin, int flag);
 
+// P7Sign with one more signed attribute: its type is the dotted object
+// identifier oid, its one value the DER SEQUENCE in value (SIGENV_ERR_ARGUMENT
+// for anything else). A null oid signs as P7Sign does.
+SIGENV_API int SIGENV_CDECL P7SignWithAttribute(raw_data_st* content, char* oid, raw_data_st* value,
+                                                raw_data_st* out, char* pin, int flag);
+
 // Writes the signature's bytes to path. The count written (above 0) on
 // success; 0 when there is nothing to write or the file could not be written
 // (a partly written file is removed).
@@ -101,6 +109,17 @@ SIGENV_API void SIGENV_CDECL getContentString(pkcs7_st* p7, raw_data_st* out);
 // out->length becomes their size. OK, or NO_CERT with out->length 0. The
 // last argument is not used.
 SIGENV_API int SIGENV_CDECL P7getX509Cert(pkcs7_st* p7, int index, raw_data_st* out, char* unused);
+
+// The DER of the one value of the signed attribute of type oid (dotted) of
+// signer number index into out (of out->length bytes; one made at the
+// signature file's size always holds it); out->length becomes its size. 0;
+// SIGENV_ERR_NO_ATTRIBUTE when the signer has none; SIGENV_ERR_ATTRIBUTE when
+// it has it more than once or not with exactly one value;
+// SIGENV_ERR_OUTPUT_SPACE when it does not fit; SIGENV_ERR_ARGUMENT for no
+// such signer or oid. On every failure out->length is 0. The signature is
+// not verified here.
+SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* oid,
+                                                 raw_data_st* out);
 
 // A new list of the signature's signers, to be released with StackFree.
 SIGENV_API stack_st* SIGENV_CDECL PKCS7_get_signer_infos(pkcs7_st* p7);

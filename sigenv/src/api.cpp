@@ -107,21 +107,33 @@ SIGENV_API void SIGENV_CDECL RAW_DATA_delete(raw_data_st* record) {
 }
 
 SIGENV_API int SIGENV_CDECL P7Sign(raw_data_st* content, raw_data_st* out, char* pin, int flag) {
+  return P7SignWithAttribute(content, nullptr, nullptr, out, pin, flag);
+}
+
+SIGENV_API int SIGENV_CDECL P7SignWithAttribute(raw_data_st* content, char* oid, raw_data_st* value,
+                                                raw_data_st* out, char* pin, int flag) {
   if (content == nullptr || out == nullptr || pin == nullptr || flag != 1 || content->length < 0 ||
       (content->data == nullptr && content->length > 0) || out->data == nullptr ||
-      out->length < 0) {
+      out->length < 0 ||
+      (oid != nullptr && (value == nullptr || value->data == nullptr || value->length <= 0))) {
     return SIGENV_ERR_ARGUMENT;
   }
   return Guarded([&] {
     CardLibrarySigner signer;
-    std::vector<unsigned char> der;
-    int rc = sigenv::MakeSignedData(content->data, static_cast<size_t>(content->length), pin,
-                                    &signer, &der);
+    sigenv::ExtraAttribute extra;
+    if (oid != nullptr) {
+      extra.oid = oid;
+      extra.value = value->data;
+      extra.size = static_cast<size_t>(value->length);
+    }
+    // Encoded straight into the caller's buffer: a large signature is not
+    // held twice.
+    size_t len = 0;
+    const int rc = sigenv::MakeSignedDataInto(content->data, static_cast<size_t>(content->length),
+                                              pin, &signer, oid != nullptr ? &extra : nullptr,
+                                              out->data, static_cast<size_t>(out->length), &len);
     if (rc != SIGENV_OK) return rc;
-    if (der.size() > static_cast<size_t>(out->length))
-      return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
-    memcpy(out->data, der.data(), der.size());
-    out->length = static_cast<int32_t>(der.size());
+    out->length = static_cast<int32_t>(len);
     return static_cast<int>(SIGENV_OK);
   });
 }
@@ -181,6 +193,29 @@ SIGENV_API int SIGENV_CDECL P7getX509Cert(pkcs7_st* p7, int index, raw_data_st* 
   }
   out->length = len;
   return SIGENV_OK;
+}
+
+SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* oid,
+                                                 raw_data_st* out) {
+  if (out == nullptr) return SIGENV_ERR_ARGUMENT;
+  const int32_t room = out->length;
+  out->length = 0;
+  if (p7 == nullptr || oid == nullptr || out->data == nullptr || room < 0) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  return Guarded([&] {
+    ASN1_TYPE* value = nullptr;
+    const int rc = sigenv::FindSignedAttribute(AsPkcs7(p7), index, oid, &value);
+    if (rc != SIGENV_OK) return rc;
+    // Encoded straight into out: a large value is not held twice.
+    const int len = i2d_ASN1_TYPE(value, nullptr);
+    if (len <= 0) return static_cast<int>(SIGENV_ERR_ATTRIBUTE);
+    if (len > room) return static_cast<int>(SIGENV_ERR_OUTPUT_SPACE);
+    unsigned char* at = out->data;
+    if (i2d_ASN1_TYPE(value, &at) != len) return static_cast<int>(SIGENV_ERR_ATTRIBUTE);
+    out->length = len;
+    return static_cast<int>(SIGENV_OK);
+  });
 }
 
 SIGENV_API stack_st* SIGENV_CDECL PKCS7_get_signer_infos(pkcs7_st* p7) {

@@ -17,14 +17,19 @@ const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0
                                                  0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                  0x01, 0x05, 0x00, 0x04, 0x20};
 
-// The DER of a signer's signed attributes, in the form the signature covers.
-bool EncodeAttributes(PKCS7_SIGNER_INFO* si, const ASN1_ITEM* form,
-                      std::vector<unsigned char>* out) {
+// The DER of a signer's signed attributes, in the form the signature covers,
+// as OpenSSL encoded it (not copied: with a large attribute it is large).
+struct EncodedAttributes {
+  SslPtr<unsigned char> der;
+  size_t size = 0;
+};
+
+bool EncodeAttributes(PKCS7_SIGNER_INFO* si, const ASN1_ITEM* form, EncodedAttributes* out) {
   unsigned char* der = nullptr;
   int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, form);
-  SslPtr<unsigned char> owner(der);
-  if (len <= 0) return false;
-  out->assign(der, der + len);
+  out->der.reset(der);
+  if (len <= 0 || der == nullptr) return false;
+  out->size = static_cast<size_t>(len);
   return true;
 }
 
@@ -45,7 +50,7 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
   unsigned int digest_len = 0;
   if (EVP_Digest(content, size, digest, &digest_len, md, nullptr) != 1) return false;
 
-  std::vector<unsigned char> attributes;
+  EncodedAttributes attributes;
   const unsigned char* signed_bytes = content;
   size_t signed_size = size;
   if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
@@ -60,8 +65,8 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
       return false;
     }
     if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY), &attributes)) return false;
-    signed_bytes = attributes.data();
-    signed_size = attributes.size();
+    signed_bytes = attributes.der.get();
+    signed_size = attributes.size;
   }
 
   SslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
@@ -71,10 +76,76 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
                           signed_size) == 1;
 }
 
+// The object identifier of a dotted text; null for anything else (a name
+// is not taken).
+ASN1_OBJECT* DottedObject(const char* oid) {
+  if (oid == nullptr || *oid == '\0') return nullptr;
+  return OBJ_txt2obj(oid, 1);
+}
+
+// Adds the signed attribute extra to si: its value must be exactly one DER
+// SEQUENCE.
+int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
+  SslPtr<ASN1_OBJECT> type(DottedObject(extra.oid));
+  if (type == nullptr || extra.value == nullptr || extra.size == 0 ||
+      extra.size > static_cast<size_t>(INT_MAX)) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  // Exactly one SEQUENCE of definite length, looked at in place (a large
+  // value is not copied to be checked).
+  const unsigned char* p = extra.value;
+  long length = 0;
+  int tag = 0, tag_class = 0;
+  const int form = ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(extra.size));
+  if (form != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || tag_class != V_ASN1_UNIVERSAL ||
+      length < 0 ||
+      static_cast<size_t>(p - extra.value) + static_cast<size_t>(length) != extra.size) {
+    return SIGENV_ERR_ARGUMENT;
+  }
+  SslPtr<X509_ATTRIBUTE> attribute(X509_ATTRIBUTE_create_by_OBJ(
+      nullptr, type.get(), V_ASN1_SEQUENCE, extra.value, static_cast<int>(extra.size)));
+  if (attribute == nullptr || X509at_add1_attr(&si->auth_attr, attribute.get()) == nullptr) {
+    return SIGENV_ERR_ENCODE;
+  }
+  return SIGENV_OK;
+}
+
 }  // namespace
 
-int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
-                   std::vector<unsigned char>* der) {
+int FindSignedAttribute(PKCS7* p7, int index, const char* oid, ASN1_TYPE** value) {
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = p7 != nullptr ? PKCS7_get_signer_info(p7) : nullptr;
+  PKCS7_SIGNER_INFO* si =
+      signers != nullptr && index >= 0 && index < sk_PKCS7_SIGNER_INFO_num(signers)
+          ? sk_PKCS7_SIGNER_INFO_value(signers, index)
+          : nullptr;
+  SslPtr<ASN1_OBJECT> type(DottedObject(oid));
+  if (si == nullptr || type == nullptr) return SIGENV_ERR_ARGUMENT;
+  const int at = X509at_get_attr_by_OBJ(si->auth_attr, type.get(), -1);
+  if (at < 0) return SIGENV_ERR_NO_ATTRIBUTE;
+  if (X509at_get_attr_by_OBJ(si->auth_attr, type.get(), at) >= 0) return SIGENV_ERR_ATTRIBUTE;
+  X509_ATTRIBUTE* attribute = X509at_get_attr(si->auth_attr, at);
+  if (X509_ATTRIBUTE_count(attribute) != 1) return SIGENV_ERR_ATTRIBUTE;
+  *value = X509_ATTRIBUTE_get0_type(attribute, 0);
+  return *value != nullptr ? SIGENV_OK : SIGENV_ERR_ATTRIBUTE;
+}
+
+int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned char>* value) {
+  ASN1_TYPE* one = nullptr;
+  const int rc = FindSignedAttribute(p7, index, oid, &one);
+  if (rc != SIGENV_OK) return rc;
+  const int len = i2d_ASN1_TYPE(one, nullptr);
+  if (len <= 0) return SIGENV_ERR_ATTRIBUTE;
+  value->resize(static_cast<size_t>(len));
+  unsigned char* out = value->data();
+  if (i2d_ASN1_TYPE(one, &out) != len) return SIGENV_ERR_ATTRIBUTE;
+  return SIGENV_OK;
+}
+
+namespace {
+
+// The SignedData of MakeSignedData, before it is encoded.
+int BuildSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
+                    const ExtraAttribute* extra, SslPtr<PKCS7>* made) {
   if (size > static_cast<size_t>(INT_MAX)) return SIGENV_ERR_ARGUMENT;
   std::vector<unsigned char> cert_der;
   int rc = signer->Certificate(&cert_der);
@@ -105,12 +176,19 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
       PKCS7_add1_attrib_digest(si, digest, static_cast<int>(digest_len)) != 1) {
     return SIGENV_ERR_ENCODE;
   }
+  if (extra != nullptr) {
+    const int rc_extra = AddAttribute(si, *extra);
+    if (rc_extra != SIGENV_OK) return rc_extra;
+  }
 
-  std::vector<unsigned char> attributes;
-  if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
-      EVP_Digest(attributes.data(), attributes.size(), digest, &digest_len, EVP_sha256(),
-                 nullptr) != 1) {
-    return SIGENV_ERR_ENCODE;
+  {
+    // Released once digested: with a large attribute it is large.
+    EncodedAttributes attributes;
+    if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
+        EVP_Digest(attributes.der.get(), attributes.size, digest, &digest_len, EVP_sha256(),
+                   nullptr) != 1) {
+      return SIGENV_ERR_ENCODE;
+    }
   }
   std::vector<unsigned char> digest_info(sizeof kSha256DigestInfoPrefix + 32);
   memcpy(digest_info.data(), kSha256DigestInfoPrefix, sizeof kSha256DigestInfoPrefix);
@@ -126,12 +204,37 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
   // A card that signed with another key than its certificate's would give
   // a signature file that never verifies; it is refused here instead.
   if (!VerifyOne(si, p7->d.sign->cert, content, size)) return SIGENV_ERR_CARD_SIGN;
+  *made = std::move(p7);
+  return SIGENV_OK;
+}
 
+}  // namespace
+
+int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
+                   std::vector<unsigned char>* der, const ExtraAttribute* extra) {
+  SslPtr<PKCS7> p7;
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  if (rc != SIGENV_OK) return rc;
   int len = i2d_PKCS7(p7.get(), nullptr);
   if (len <= 0) return SIGENV_ERR_ENCODE;
   der->resize(static_cast<size_t>(len));
   unsigned char* out = der->data();
   if (i2d_PKCS7(p7.get(), &out) != len) return SIGENV_ERR_ENCODE;
+  return SIGENV_OK;
+}
+
+int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pin,
+                       CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
+                       size_t room, size_t* len) {
+  SslPtr<PKCS7> p7;
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  if (rc != SIGENV_OK) return rc;
+  const int need = i2d_PKCS7(p7.get(), nullptr);
+  if (need <= 0) return SIGENV_ERR_ENCODE;
+  if (static_cast<size_t>(need) > room) return SIGENV_ERR_OUTPUT_SPACE;
+  unsigned char* at = out;
+  if (i2d_PKCS7(p7.get(), &at) != need) return SIGENV_ERR_ENCODE;
+  *len = static_cast<size_t>(need);
   return SIGENV_OK;
 }
 

@@ -20,11 +20,36 @@ class CardSigner {
                              std::vector<unsigned char>* signature) = 0;
 };
 
+// One more signed attribute: its type (dotted object identifier) and the
+// DER of its one value, a SEQUENCE.
+struct ExtraAttribute {
+  const char* oid = nullptr;
+  const unsigned char* value = nullptr;
+  size_t size = 0;
+};
+
 // The DER SignedData over content: the content embedded as data, SHA-256,
-// signed attributes (content type, signing time, message digest), the
-// signer's certificate as certificate 0. 0 or a sigenv_result code.
+// signed attributes (content type, signing time, message digest, and extra
+// when given), the signer's certificate as certificate 0. 0 or a
+// sigenv_result code.
 int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
-                   std::vector<unsigned char>* der);
+                   std::vector<unsigned char>* der, const ExtraAttribute* extra = nullptr);
+
+// MakeSignedData that encodes the DER straight into out (room bytes) and
+// sets *len to its size: SIGENV_ERR_OUTPUT_SPACE when it does not fit.
+int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pin,
+                       CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
+                       size_t room, size_t* len);
+
+// The DER of the one value of the signed attribute of type oid (dotted) of
+// signer number index. 0; SIGENV_ERR_NO_ATTRIBUTE when
+// that signer has none; SIGENV_ERR_ATTRIBUTE when it has it more than once
+// or with other than one value; SIGENV_ERR_ARGUMENT for no such signer or
+// an oid that is not one.
+int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned char>* value);
+
+// SignedAttribute that gives the value itself (it stays with p7).
+int FindSignedAttribute(PKCS7* p7, int index, const char* oid, ASN1_TYPE** value);
 
 // A SignedData parsed from exactly these bytes (DER, nothing after it) whose
 // content type is data; null for anything else.

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "Docseal.h"
+#include "file_table.h"
 #include "test_util.h"
 #include "vorpin_dll.h"
 
 namespace {
 
 using namespace docseal_test;
+using docseal::kFileTableOid;
 
 std::string Env(const char* name) {
   const char* v = getenv(name);
@@ -158,6 +160,101 @@ TEST_P(TreeTest, SignedTreeChangedOrCopied) {
 
 INSTANTIATE_TEST_SUITE_P(Card, TreeTest, ::testing::ValuesIn(kTreeChanges),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Changes that keep every name; some also keep the SHA-1 over the files one
+// after another, so that only the file table shows them. Each row gives the
+// files before and after (by name, in walk order) and the files that
+// changed.
+struct BoundaryChange {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> before, after;
+  std::vector<std::string> changed;
+  bool same_stream;  // the SHA-1 of the signed content still matches
+};
+
+std::vector<std::pair<std::string, std::string>> FiftyFiles(int edited) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 50; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "f%02d.txt", i);
+    files.emplace_back(name, i == edited ? "content X" : "content " + std::to_string(i % 10));
+  }
+  return files;
+}
+
+const BoundaryChange kBoundaryChanges[] = {
+    {"bytes_shifted",
+     {{"a.txt", "hello"}, {"b.txt", "world"}},
+     {{"a.txt", "hell"}, {"b.txt", "oworld"}},
+     {"a.txt", "b.txt"},
+     true},
+    {"same_length_edit_among_fifty", FiftyFiles(-1), FiftyFiles(23), {"f23.txt"}, false},
+    {"same_length_files_swapped",
+     {{"a.txt", "first"}, {"b.txt", "other"}, {"c.txt", "third"}},
+     {{"a.txt", "other"}, {"b.txt", "first"}, {"c.txt", "third"}},
+     {"a.txt", "b.txt"},
+     false},
+    {"grew_while_the_next_shrank",
+     {{"a", "12345"}, {"b", "6789"}, {"c", "0"}},
+     {{"a", "1234567"}, {"b", "89"}, {"c", "0"}},
+     {"a", "b"},
+     true},
+};
+
+class BoundaryTest : public CardTest, public ::testing::WithParamInterface<BoundaryChange> {};
+
+TEST_P(BoundaryTest, ShowsThroughTheFileTable) {
+  const std::string root = tmp_ / "tree";
+  MakeTree(root, GetParam().before);
+  ASSERT_EQ(Signature("Dan", pin_.c_str(), root.c_str(), ""), DOCSEAL_OK);
+  MakeTree(root, GetParam().after);
+  EXPECT_EQ(RecordOf(root, "Dan") == OpensslContent(root + "/dir.sig"), GetParam().same_stream);
+  std::string info;
+  EXPECT_EQ(VerifyTree(root, &info), DOCSEAL_ERR_DIR_MISMATCH);
+  EXPECT_EQ(info, kMismatch);
+  // The check against the signed list names the changed files among those
+  // the directory lacks.
+  std::string named;
+  for (const auto& n : GetParam().changed) named += " " + n;
+  EXPECT_EQ(VerifyDirLocal(out_.data(), (root + "/dir.sig").c_str()), DOCSEAL_ERR_DIR_MISMATCH);
+  EXPECT_EQ(Out(), kMismatch + kLacks + named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, BoundaryTest, ::testing::ValuesIn(kBoundaryChanges),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The table is in every signature of a file or directory, also from
+// SignMulti, and not in a time-stamp signature; the stock openssl command
+// verifies each.
+TEST_F(CardTest, FileTableInEverySignatureButTheTimestamp) {
+  const auto tables = [](const std::string& sig) {
+    return RunShell("openssl asn1parse -inform DER -in '" + sig + "' | grep -q '" +
+                    std::string(kFileTableOid) + "'") == 0;
+  };
+  const std::string file = tmp_ / "one.txt", dir = tmp_ / "d";
+  WriteFile(file, "one");
+  MakeTree(dir, {{"x", "x"}, {"y/z", "z"}});
+  ASSERT_EQ(Signature("", pin_.c_str(), file.c_str(), ""), DOCSEAL_OK);
+  ASSERT_EQ(SignMulti("", pin_.c_str(), (dir + ";").c_str()), DOCSEAL_OK);
+  for (const std::string& sig : {file + ".sig", dir + ".sig"}) {
+    EXPECT_TRUE(tables(sig)) << sig;
+    EXPECT_NE(OpensslContent(sig), "<failed>") << sig;
+  }
+  EXPECT_EQ(Verify(out_.data(), dir.c_str(), (dir + ".sig").c_str()), DOCSEAL_OK);
+  // A changed file still gives 7 with the message alone.
+  WriteFile(file, "One");
+  EXPECT_EQ(Verify(out_.data(), file.c_str(), ""), DOCSEAL_ERR_FILE_MISMATCH);
+  EXPECT_EQ(Out(), kMismatch);
+
+  std::vector<char> b64(5481 + 1, '\0');
+  ASSERT_EQ(SignTimestamp(pin_.c_str(), b64.data()), DOCSEAL_OK);
+  std::vector<unsigned char> der(4200);
+  const int32_t n = B64Decode(b64.data(), der.data(), static_cast<uint32_t>(der.size()));
+  ASSERT_GT(n, 0);
+  const std::string ts = tmp_ / "ts.sig";
+  WriteFile(ts, std::string(der.begin(), der.begin() + n));
+  EXPECT_FALSE(tables(ts));
+}
 
 TEST_F(CardTest, EmptyDirectory) {
   const std::string root = tmp_ / "empty";

@@ -11,6 +11,7 @@
 
 #include "Docseal.h"
 #include "envelope.h"
+#include "file_table.h"
 #include "soft_signer.h"
 #include "test_util.h"
 #include "vorpin_dll.h"
@@ -187,6 +188,81 @@ TEST_F(EntryPointTest, DoubleByteNamesUnderBig5Locale) {
   // The listed files were found again: the 0x5C inside a character did not
   // become a "/".
   EXPECT_EQ(digest, Sha1("innergong"));
+}
+
+// A tree whose names have the same bytes gets the same answer from Verify
+// under every locale: the signed list is compared byte for byte, and the
+// files are digested through the names the walk met, never by splitting a
+// list again. Each row signs under one locale and verifies under the other.
+TEST_F(EntryPointTest, SameVerdictUnderEveryLocale) {
+  const std::string locales = tmp_ / "locales";
+  mkdir(locales.c_str(), 0755);
+  if (RunShell("localedef -i zh_TW -f BIG5 '" + locales + "/zh_TW.BIG5' >/dev/null 2>&1 && " +
+               "localedef -i C -f UTF-8 '" + locales + "/C.UTF-8' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no Big5 or UTF-8 locale can be made here";
+  }
+  setenv("LOCPATH", locales.c_str(), 1);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in walk order
+    const char* sign_locale;
+    const char* verify_locale;
+  } cases[] = {
+      // "許可證2.txt" in Big5: the second byte of "許" is 0x5C; "功" is A5 5C.
+      {"big5_names_signed_under_big5",
+       {{"sub/\xa5\x5c", "gong"},
+        {"\xb3\x5c\xa5\x69\xc3\xd2"
+         "2.txt",
+         "permit"}},
+       "zh_TW.BIG5",
+       "C.UTF-8"},
+      // "中" in UTF-8 (E4 B8 AD): under Big5, AD 5C would be one character.
+      {"utf8_directory_signed_under_utf8",
+       {{"b.txt", "b"}, {"\xe4\xb8\xad/a.txt", "middle"}},
+       "C.UTF-8",
+       "zh_TW.BIG5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = tmp_ / c.name;
+    MakeTree(root, c.files);
+    ASSERT_NE(setlocale(LC_CTYPE, c.sign_locale), nullptr);
+    Pkcs7Signature s;
+    ASSERT_TRUE(s.setFilename(root));
+    Bytes rows(c.files.size() * docseal::kRowSize);
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const std::string& content = c.files[i].second;
+      Bytes sha256(32);
+      EVP_Digest(content.data(), content.size(), sha256.data(), nullptr, EVP_sha256(), nullptr);
+      docseal::PutRow(content.size(), sha256.data(), rows.data() + i * docseal::kRowSize);
+    }
+    const Bytes table = docseal::EncodeFileTable(rows.data(), c.files.size());
+    const std::string record = ContentRecord(Bytes(s.digest, s.digest + 20), s.fileList, "signer");
+    for (bool with_table : {false, true}) {
+      sigenv::ExtraAttribute extra;
+      extra.oid = docseal::kFileTableOid;
+      extra.value = table.data();
+      extra.size = table.size();
+      Bytes der;
+      ASSERT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>(record.data()),
+                                       record.size(), "1234", &signer_, &der,
+                                       with_table ? &extra : nullptr),
+                SIGENV_OK);
+      WriteFile(root + "/dir.sig", AsText(der));
+      ASSERT_NE(setlocale(LC_CTYPE, c.sign_locale), nullptr);
+      EXPECT_EQ(Verify(out_.data(), root.c_str(), ""), DOCSEAL_OK) << with_table;
+      EXPECT_EQ(VerifyDirLocal(out_.data(), (root + "/dir.sig").c_str()), DOCSEAL_OK);
+      ASSERT_NE(setlocale(LC_CTYPE, c.verify_locale), nullptr);
+      EXPECT_EQ(Verify(out_.data(), root.c_str(), ""), DOCSEAL_OK) << with_table;
+      EXPECT_EQ(Out(), "signer");
+    }
+    // A changed file shows under the other locale too.
+    WriteFile(root + "/" + c.files[1].first, "changed");
+    EXPECT_EQ(Verify(out_.data(), root.c_str(), ""), DOCSEAL_ERR_DIR_MISMATCH);
+    EXPECT_EQ(Out(), kMismatch);
+  }
+  setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -18,6 +20,7 @@
 
 #include "Docseal.h"
 #include "envelope.h"
+#include "file_table.h"
 #include "platform/files.h"
 #include "soft_signer.h"
 #include "test_util.h"
@@ -809,5 +812,212 @@ TEST_P(TreeChangeTest, VerifyGivesEightWithTheNames) {
 
 INSTANTIATE_TEST_SUITE_P(Verify, TreeChangeTest, ::testing::ValuesIn(kTreeChanges),
                          [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+using docseal::EncodeFileTable;
+using docseal::FileTableView;
+using docseal::kRowSize;
+using docseal::ParseFileTable;
+
+Bytes Sha256(const std::string& data) {
+  Bytes out(32);
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+// The rows of files with these contents, in order.
+Bytes RowsOf(const std::vector<std::string>& contents) {
+  Bytes rows(contents.size() * kRowSize);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    docseal::PutRow(contents[i].size(), Sha256(contents[i]).data(), rows.data() + i * kRowSize);
+  }
+  return rows;
+}
+
+Bytes Table(const std::vector<std::string>& contents) {
+  const Bytes rows = RowsOf(contents);
+  return EncodeFileTable(rows.data(), contents.size());
+}
+
+// Tables the parser must refuse, each made from a good one of two rows.
+struct BadTable {
+  const char* name;
+  Bytes (*make)();
+};
+
+Bytes Two() { return Table({"a", "b"}); }
+
+// A table in DER whose count and rows may disagree (rows under 128 bytes).
+Bytes Counted(unsigned char count, const Bytes& rows) {
+  const unsigned char head[] = {0x30, 0,    0x02,  0x01, 0x01,
+                                0x02, 0x01, count, 0x04, static_cast<unsigned char>(rows.size())};
+  Bytes t(sizeof head + rows.size());
+  memcpy(t.data(), head, sizeof head);
+  if (!rows.empty()) memcpy(t.data() + sizeof head, rows.data(), rows.size());
+  t[1] = static_cast<unsigned char>(t.size() - 2);
+  return t;
+}
+
+Bytes Shorter(Bytes b) {
+  b.pop_back();
+  return b;
+}
+
+const BadTable kBadTables[] = {
+    {"empty", [] { return Bytes(); }},
+    {"truncated_row",
+     [] {
+       Bytes t = Two();
+       t.pop_back();
+       return t;
+     }},
+    {"byte_after_the_table",
+     [] {
+       Bytes t = Two();
+       t.push_back(0);
+       return t;
+     }},
+    {"count_above_its_rows",
+     [] {
+       return Counted(3, RowsOf({"a", "b"}));
+     }},
+    {"rows_above_their_count",
+     [] {
+       return Counted(1, RowsOf({"a", "b"}));
+     }},
+    {"rows_cut_short",
+     [] {
+       return Counted(2, Shorter(RowsOf({"a", "b"})));
+     }},
+    {"version_two",
+     [] {
+       Bytes t = Two();
+       t[4] = 2;  // 30 58 | 02 01 01 | 02 01 02 | 04 50 | rows
+       return t;
+     }},
+    {"huge_count",
+     [] {
+       // SEQUENCE { 1, 2^40, OCTET STRING of 40 bytes }
+       Bytes t = {0x30, 0x36, 0x02, 0x01, 0x01, 0x02, 0x06, 0x01, 0, 0, 0, 0, 0, 0x04, 0x28};
+       t.resize(t.size() + kRowSize, 0);
+       return t;
+     }},
+    {"negative_count",
+     [] {
+       Bytes t = {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0xff, 0x04, 0x00};
+       t[1] = static_cast<unsigned char>(t.size() - 2);
+       return t;
+     }},
+    {"long_form_length_for_a_short_one",
+     [] { return Bytes{0x30, 0x81, 0x08, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x04, 0x00}; }},
+    {"indefinite_length", [] { return Bytes{0x30, 0x80, 0x02, 0x01, 0x01, 0x00, 0x00}; }},
+    {"count_with_a_leading_zero",
+     [] { return Bytes{0x30, 0x09, 0x02, 0x01, 0x01, 0x02, 0x02, 0x00, 0x00, 0x04, 0x00}; }},
+};
+
+class BadTableTest : public ::testing::TestWithParam<BadTable> {};
+
+TEST_P(BadTableTest, IsRefused) {
+  const Bytes t = GetParam().make();
+  // A copy of exactly its size, so that a read past it shows under ASan.
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[t.size() + 1]);
+  if (!t.empty()) memcpy(bytes.get(), t.data(), t.size());
+  FileTableView view;
+  std::string why;
+  EXPECT_FALSE(ParseFileTable(t.empty() ? nullptr : bytes.get(), t.size(), &view, &why));
+  EXPECT_FALSE(why.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadTableTest, ::testing::ValuesIn(kBadTables),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(TableTest, GoodTablesReadBack) {
+  for (size_t n : {0u, 1u, 3u, 4000u}) {
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < n; ++i) contents.push_back(std::string(i % 7, 'x'));
+    const Bytes rows = RowsOf(contents);
+    const Bytes der = EncodeFileTable(rows.data(), n);
+    FileTableView view;
+    ASSERT_TRUE(ParseFileTable(der.data(), der.size(), &view, nullptr)) << n;
+    EXPECT_EQ(view.count, n);
+    EXPECT_EQ(Bytes(view.rows, view.rows + n * kRowSize), rows);
+    // A row costs its 40 bytes; the rest is a few bytes of header.
+    EXPECT_LE(der.size(), n * kRowSize + 20);
+  }
+}
+
+// Signatures made with a software signer, with a table as the signature's
+// writer chose it.
+class TableVerifyTest : public VerifyTest {
+ protected:
+  void WriteSigned(const std::string& path, const std::string& record, const Bytes& table) {
+    sigenv::ExtraAttribute extra;
+    extra.oid = docseal::kFileTableOid;
+    extra.value = table.data();
+    extra.size = table.size();
+    Bytes der;
+    ASSERT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>(record.data()),
+                                     record.size(), "1234", &signer_, &der, &extra),
+              SIGENV_OK);
+    WriteFile(path, AsText(der));
+  }
+
+  std::string root_ = tmp_ / "tree";
+};
+
+TEST_F(TableVerifyTest, TableThatDoesNotFitTheListGivesTen) {
+  MakeTree(root_, {{"a.txt", "hello"}, {"b.txt", "world"}});
+  const std::string record = ContentRecord(Sha1("helloworld"), "a.txt;b.txt;", "signer");
+  const struct {
+    const char* name;
+    Bytes table;
+    int result;
+  } cases[] = {
+      {"fits", Table({"hello", "world"}), DOCSEAL_OK},
+      {"one_row_for_two_files", Table({"helloworld"}), DOCSEAL_ERR_NOT_PKCS7},
+      {"three_rows_for_two_files", Table({"hello", "world", ""}), DOCSEAL_ERR_NOT_PKCS7},
+      {"rows_cut_short", Counted(2, Shorter(RowsOf({"hello", "world"}))), DOCSEAL_ERR_NOT_PKCS7},
+      {"count_above_its_rows", Counted(3, RowsOf({"hello", "world"})), DOCSEAL_ERR_NOT_PKCS7},
+      {"other_rows", Table({"hell", "oworld"}), DOCSEAL_ERR_DIR_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSigned(root_ + "/dir.sig", record, c.table);
+    std::string info;
+    EXPECT_EQ(VerifyDirectory(root_, &info), c.result) << c.name;
+    std::vector<char> out(4096, '\0');
+    EXPECT_EQ(Verify(out.data(), root_.c_str(), ""), c.result) << c.name;
+  }
+}
+
+// A signature without a table, as the stock openssl command makes one over
+// a content record, verifies as before: intact is 0, a changed list is 8.
+// Bytes moved between files stay unseen: the files are one SHA-1 stream.
+TEST_F(TableVerifyTest, SignatureWithoutATableFromTheStockOpensslCommand) {
+  MakeTree(root_, {{"a.txt", "hello"}, {"b.txt", "world"}});
+  Pkcs7Signature s;
+  ASSERT_TRUE(s.setFilename(root_));
+  WriteFile(tmp_ / "content", ContentRecord(Digest(s), s.fileList, "legacy"));
+  WriteFile(tmp_ / "key.pem", signer_.KeyPem());
+  WriteFile(tmp_ / "cert.der", AsText(signer_.CertDer()));
+  ASSERT_EQ(RunShell("openssl x509 -inform DER -in '" + (tmp_ / "cert.der") + "' -out '" +
+                     (tmp_ / "cert.pem") + "' && openssl cms -sign -nodetach -binary -outform DER" +
+                     " -in '" + (tmp_ / "content") + "' -signer '" + (tmp_ / "cert.pem") +
+                     "' -inkey '" + (tmp_ / "key.pem") + "' -out '" + root_ + "/dir.sig'"),
+            0);
+  std::vector<char> out(4096, '\0');
+  EXPECT_EQ(Verify(out.data(), root_.c_str(), ""), DOCSEAL_OK);
+  EXPECT_STREQ(out.data(), "legacy");
+  WriteFile(root_ + "/a.txt", "hell");
+  WriteFile(root_ + "/b.txt", "oworld");
+  EXPECT_EQ(Verify(out.data(), root_.c_str(), ""), DOCSEAL_OK);
+  WriteFile(root_ + "/c.txt", "new");
+  EXPECT_EQ(Verify(out.data(), root_.c_str(), ""), DOCSEAL_ERR_DIR_MISMATCH);
+  EXPECT_EQ(std::string(out.data()), kMismatch + kHoldsMore + " c.txt");
+}
 
 }  // namespace

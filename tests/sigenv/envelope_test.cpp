@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sigenv_dll.h"
 #include "soft_signer.h"
 
 namespace {
@@ -112,6 +113,58 @@ TEST_F(EnvelopeTest, StockOpensslVerifiesAndPrintsTheContent) {
   EXPECT_EQ(ReadFile(out), content);
   unlink(sig.c_str());
   unlink(out.c_str());
+}
+
+// One more signed attribute: read back as given, verified by the stock
+// openssl tool; absent, doubled or of several values it is told apart.
+TEST_F(EnvelopeTest, ExtraSignedAttributeReadsBackAndIsToldApartWhenDoubled) {
+  const char kOid[] = "2.25.1.2.3";
+  const Bytes value = {0x30, 0x03, 0x02, 0x01, 0x07};
+  sigenv::ExtraAttribute extra;
+  extra.oid = kOid;
+  extra.value = value.data();
+  extra.size = value.size();
+  const std::string content = "content";
+  Bytes der;
+  ASSERT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>(content.data()),
+                                   content.size(), "1234", &signer_, &der, &extra),
+            SIGENV_OK);
+  Pkcs7Ptr p7 = Parse(der);
+  ASSERT_NE(p7, nullptr);
+  EXPECT_EQ(sigenv::VerifySigners(p7.get(), nullptr), SIGENV_OK);
+  Bytes read;
+  EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, kOid, &read), SIGENV_OK);
+  EXPECT_EQ(read, value);
+  EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, "2.25.1.2.4", &read), SIGENV_ERR_NO_ATTRIBUTE);
+  EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 1, kOid, &read), SIGENV_ERR_ARGUMENT);
+  const std::string sig = TempPath("attr"), out = TempPath("attr_out");
+  WriteFile(sig, der);
+  EXPECT_EQ(system(("openssl cms -verify -inform DER -noverify -binary -in '" + sig + "' -out '" +
+                    out + "' 2>/dev/null")
+                       .c_str()),
+            0);
+  EXPECT_EQ(ReadFile(out), content);
+  unlink(sig.c_str());
+  unlink(out.c_str());
+
+  // The attribute twice, and once with two values.
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  ASN1_OBJECT* type = OBJ_txt2obj(kOid, 1);
+  X509_ATTRIBUTE* attr =
+      X509at_get_attr(si->auth_attr, X509at_get_attr_by_OBJ(si->auth_attr, type, -1));
+  ASSERT_EQ(
+      X509_ATTRIBUTE_set1_data(attr, V_ASN1_SEQUENCE, value.data(), static_cast<int>(value.size())),
+      1);
+  EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, kOid, &read), SIGENV_ERR_ATTRIBUTE);
+  Pkcs7Ptr twice = Parse(der);
+  si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(twice.get()), 0);
+  // OpenSSL adds no second one itself; a signature may still carry it.
+  ASSERT_GT(sk_X509_ATTRIBUTE_push(si->auth_attr, X509_ATTRIBUTE_create_by_OBJ(
+                                                      nullptr, type, V_ASN1_SEQUENCE, value.data(),
+                                                      static_cast<int>(value.size()))),
+            0);
+  EXPECT_EQ(sigenv::SignedAttribute(twice.get(), 0, kOid, &read), SIGENV_ERR_ATTRIBUTE);
+  ASN1_OBJECT_free(type);
 }
 
 TEST_F(EnvelopeTest, EmptyContentSignsAndVerifies) {

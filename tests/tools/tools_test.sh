@@ -147,7 +147,8 @@ if have "$docseal" verify && [ -s report.txt.sig ]; then
   run verify_nothing 2 "$docseal" verify
   echo "changed" >> report.txt
   run verify_changed_file 7 "$docseal" verify report.txt &&
-    says "mismatch: 檔案內容與簽章值不符" && says "7 DOCSEAL_ERR_FILE_MISMATCH"
+    says "mismatch: 檔案內容與簽章值不符" && says "7 DOCSEAL_ERR_FILE_MISMATCH" &&
+    says "^modified: report.txt"
   echo "extra" > tree/extra.txt
   run verify_added_file 8 "$docseal" verify tree && says "目錄中多了 extra.txt"
   run verify_added_file_json 8 "$docseal" verify --json tree &&
@@ -472,6 +473,63 @@ if have "$docseal" verify; then
     says "^missing: old.txt"
   run mismatch_both_sides_json 8 "$docseal" verify --json moved &&
     json_has 'sorted(d["added"])==["bad\\xff","new.txt"] and d["missing"]==["old.txt"]'
+
+  # Bytes moved from one file to the next leave the SHA-1 stream as it was;
+  # the file table shows them and names exactly the changed files.
+  mkdir -p shifted && printf hello > shifted/a.txt && printf world > shifted/b.txt &&
+    printf same > shifted/c.txt
+  echo "$pin" | "$docseal" sign --pin-stdin shifted > /dev/null 2>&1
+  printf hell > shifted/a.txt && printf oworld > shifted/b.txt
+  run modified_named 8 "$docseal" verify --no-trust-check shifted &&
+    says "^modified: a.txt" && says "^modified: b.txt" && ! grep -q "c.txt" "$out" ||
+    fail "not exactly a.txt and b.txt"
+  run modified_json 8 "$docseal" verify --no-trust-check --json shifted &&
+    json_has 'd["modified"]==["a.txt","b.txt"] and d["added"]==d["missing"]==[] and not d["legacy"]'
+  run modified_local_json 8 "$docseal" verify-local --no-trust-check --json shifted/dir.sig &&
+    json_has 'd["modified"]==["a.txt","b.txt"]'
+
+  # A signature without a file table, made by the stock openssl command over
+  # the same content record: intact, and said to be a legacy one.
+  mkdir -p legacy && printf hello > legacy/a.txt && printf world > legacy/b.txt
+  echo "$pin" | "$docseal" sign --pin-stdin legacy > /dev/null 2>&1
+  openssl cms -verify -inform DER -noverify -binary -in legacy/dir.sig -out legacy.content \
+    2>/dev/null &&
+    openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Legacy -days 1 -keyout legacy.key \
+      -out legacy.crt 2>/dev/null &&
+    openssl cms -sign -nodetach -binary -outform DER -in legacy.content -signer legacy.crt \
+      -inkey legacy.key -out legacy/dir.sig || fail "no legacy signature made"
+  run legacy_intact 0 "$docseal" verify --no-trust-check legacy &&
+    says "^legacy signature: the files are protected only as one SHA-1 stream"
+  run legacy_json 0 "$docseal" verify --no-trust-check --json legacy && json_has 'd["legacy"]'
+  printf extra > legacy/c.txt
+  run legacy_list_changed 8 "$docseal" verify --no-trust-check --json legacy &&
+    json_has 'd["added"]==["c.txt"] and d["modified"]==[] and d["legacy"]'
+
+  # Under a Big5 locale a name whose second byte is 0x5C ("許可證2.txt" in
+  # Big5) is one name, not a directory and a name, in every line and in JSON.
+  mkdir -p "$work/locale"
+  if localedef -i zh_TW -f BIG5 "$work/locale/zh_TW.BIG5" >/dev/null 2>&1; then
+    big5="env LOCPATH=$work/locale LC_ALL=zh_TW.BIG5"
+    b5name=$(printf '\263\134\245\151\303\322')2.txt
+    mkdir -p big5 && printf permit > "big5/$b5name" && printf keep > big5/keep.txt
+    echo "$pin" | $big5 "$docseal" sign --pin-stdin big5 > /dev/null 2>&1
+    # The same verdict under the test's UTF-8 locale, and for a UTF-8
+    # directory "中" signed under it, under Big5.
+    run big5_tree_under_utf8 0 "$docseal" verify --no-trust-check big5
+    mkdir -p "utf8/中" && printf middle > "utf8/中/a.txt" && printf b > utf8/b.txt
+    echo "$pin" | "$docseal" sign --pin-stdin utf8 > /dev/null 2>&1
+    run utf8_tree_under_big5 0 $big5 "$docseal" verify --no-trust-check utf8
+    printf midd1e > "utf8/中/a.txt"
+    run utf8_tree_changed_under_big5 8 $big5 "$docseal" verify --no-trust-check utf8
+    printf permix > "big5/$b5name" && printf new > "big5/new$b5name"
+    run big5_names_whole 8 $big5 "$docseal" verify --no-trust-check big5 &&
+      LC_ALL=C grep -qxF "modified: $b5name" "$out" &&
+      LC_ALL=C grep -qxF "added:   new$b5name" "$out" || fail "a Big5 name was split"
+    run big5_names_whole_json 8 $big5 "$docseal" verify --no-trust-check --json big5 &&
+      json_has 'len(d["modified"])==len(d["added"])==1 and "/" not in d["modified"][0] + d["added"][0]'
+  else
+    echo "skip big5_names_whole: no Big5 locale can be made"
+  fi
 fi
 
 # ---- doclock ---------------------------------------------------------------------------

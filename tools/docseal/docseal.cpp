@@ -23,6 +23,9 @@
 
 #include "card_view.h"
 #include "cli.h"
+#include "file_digest.h"
+#include "name_text.h"
+#include "signed_table.h"
 #include "signer_check.h"
 
 namespace {
@@ -369,19 +372,13 @@ int RunSign(const cli::Args& args) {
 // ---- verify, verify-local, info -------------------------------------------------
 
 // The entries of a file list ("\"-joined components, each entry ended by
-// ";") as names with "/".
+// ";") as names with "/", split as the library splits them: by character
+// in the locale, so a double-byte name whose second byte is 0x5C stays whole.
 std::vector<std::string> ListNames(const std::string& list) {
   std::vector<std::string> names;
-  std::string entry;
-  for (char c : list) {
-    if (c == ';') {
-      if (!entry.empty()) names.push_back(entry);
-      entry.clear();
-    } else {
-      entry += c == '\\' ? '/' : c;
-    }
+  for (const std::string& entry : docseal::SplitEntries(list, ';')) {
+    if (!entry.empty()) names.push_back(docseal::ReplaceChar(entry, '\\', '/'));
   }
-  if (!entry.empty()) names.push_back(entry);
   return names;
 }
 
@@ -400,7 +397,8 @@ std::vector<std::string> NotIn(const std::vector<std::string>& from,
 struct Check {
   int32_t rc = DOCSEAL_ERR_PATH;  // the library's answer on integrity
   std::string text;               // the signer text, or the mismatch message
-  std::vector<std::string> added, missing, unreadable;
+  std::vector<std::string> added, missing, unreadable, modified;
+  bool legacy = false;  // the signature has no file table
   signer_check::Facts facts;
   bool trust_checked = false;
   int32_t validation = DOCSEAL_OK;  // the XKMS answer, with --validate
@@ -470,12 +468,16 @@ int Report(const cli::Args& args, const Check& c) {
     j["text"] = cli::Utf8(c.text);
     if (!intact && !c.text.empty()) j["reason"] = cli::English(c.text);
     if (intact) j["signers"] = SignersJson(c.facts, c.trust_checked);
-    if (c.rc == DOCSEAL_ERR_DIR_MISMATCH || !c.added.empty() || !c.missing.empty()) {
-      Json added = Json::array(), missing = Json::array();
+    if (!c.facts.timestamp) j["legacy"] = c.legacy;
+    if (c.rc == DOCSEAL_ERR_DIR_MISMATCH || c.rc == DOCSEAL_ERR_FILE_MISMATCH || !c.added.empty() ||
+        !c.missing.empty()) {
+      Json added = Json::array(), missing = Json::array(), modified = Json::array();
       for (const auto& n : c.added) added.push_back(cli::NameUtf8(n));
       for (const auto& n : c.missing) missing.push_back(cli::NameUtf8(n));
+      for (const auto& n : c.modified) modified.push_back(cli::NameUtf8(n));
       j["added"] = added;
       j["missing"] = missing;
+      j["modified"] = modified;
       if (!c.unreadable.empty()) {
         Json unreadable = Json::array();
         for (const auto& n : c.unreadable) unreadable.push_back(cli::NameUtf8(n));
@@ -501,8 +503,15 @@ int Report(const cli::Args& args, const Check& c) {
                 cli::ForDisplay(c.text).c_str());
     for (const auto& n : c.added) std::printf("added:   %s\n", cli::ForDisplay(n).c_str());
     for (const auto& n : c.missing) std::printf("missing: %s\n", cli::ForDisplay(n).c_str());
+    for (const auto& n : c.modified) std::printf("modified: %s\n", cli::ForDisplay(n).c_str());
     for (const auto& n : c.unreadable)
       std::printf("cannot be read: %s\n", cli::ForDisplay(n).c_str());
+  }
+  if (!args.Has("--json") && c.legacy && !c.facts.timestamp &&
+      (intact || c.rc == DOCSEAL_ERR_DIR_MISMATCH || c.rc == DOCSEAL_ERR_FILE_MISMATCH)) {
+    std::printf(
+        "legacy signature: the files are protected only as one SHA-1 stream (no file table: "
+        "bytes moved from one file to the next do not show)\n");
   }
   if (!intact) return Fail(c.rc);
   if (!trusted) {
@@ -549,15 +558,88 @@ bool SignsAFile(const std::string& content) {
          content.compare(0, 20, kDigestOfNothing, 20) != 0;
 }
 
-// Adds the names that differ between the signed list and the fresh one.
-void ListDifferences(const std::string& sig_file, const std::string& fresh_list, Check* c) {
+// The list a signature signs.
+std::string SignedList(const std::string& sig_file) {
   Pkcs7Signature signed_sig;
   signed_sig.setSigFileName(sig_file);
   signed_sig.getSignInfo();  // reads the signed list into fileList
-  const auto signed_names = ListNames(signed_sig.fileList);
+  return signed_sig.fileList;
+}
+
+// Adds the names that differ between the signed list and the fresh one.
+void ListDifferences(const std::string& signed_list, const std::string& fresh_list, Check* c) {
+  const auto signed_names = ListNames(signed_list);
   const auto fresh_names = ListNames(fresh_list);
   c->added = NotIn(fresh_names, signed_names);
   c->missing = NotIn(signed_names, fresh_names);
+}
+
+// The signature's file table, read as the library reads it.
+struct Table {
+  docseal::TableRead read = docseal::TableRead::kNone;
+  docseal::TableBytes der;
+  docseal::FileTableView view;
+  std::string why;
+};
+
+Table ReadTable(const std::string& der) {
+  Table t;
+  std::vector<unsigned char> bytes(der.begin(), der.end());
+  raw_data_st record{static_cast<int32_t>(bytes.size()), bytes.data()};
+  std::unique_ptr<pkcs7_st, void (*)(pkcs7_st*)> p7(newPKCS7(&record), freePKCS7);
+  if (p7 == nullptr) return t;
+  std::unique_ptr<stack_st, void (*)(stack_st*)> signers(PKCS7_get_signer_infos(p7.get()),
+                                                         [](stack_st* st) { StackFree(st); });
+  const int n = signers != nullptr ? sk_PKCS7_SIGNER_INFOs_num(signers.get()) : 0;
+  t.read = docseal::ReadFileTable(p7.get(), n, record.length, &t.der, &t.view, &t.why);
+  return t;
+}
+
+// What the file table adds to a check of path: whether there is one, why
+// the library refused it (10), and which files changed (7, 8). Returns
+// false with *status when the table is what made the signature refused.
+bool CheckTable(const std::string& der, const std::string& sig, const std::string& base,
+                const std::string& signed_list, bool is_file, Check* c, int* status) {
+  const Table t = ReadTable(der);
+  c->legacy = t.read == docseal::TableRead::kNone;
+  if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && t.read == docseal::TableRead::kMalformed) {
+    *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: " + t.why);
+    return false;
+  }
+  // A file's signature covers that one file.
+  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) c->modified.push_back(base);
+  if (t.read != docseal::TableRead::kRead) return true;
+  const size_t entries = docseal::SplitEntries(signed_list, ';').size();
+  if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && !docseal::RowCountFits(t.view.count, entries)) {
+    *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: it has " +
+                                  std::to_string(t.view.count) + " rows for " +
+                                  std::to_string(entries) + " listed files");
+    return false;
+  }
+  if (c->rc == DOCSEAL_ERR_DIR_MISMATCH && !is_file) {
+    c->modified = ListNames([&] {
+      std::string list;
+      for (const auto& e : docseal::ChangedEntries(base, signed_list, t.view)) list += e + ";";
+      return list;
+    }());
+  }
+  return true;
+}
+
+// The library's Verify of path against sig; text gets its text. The buffer
+// holds any answer: the signature's size, and every name below path with
+// room for its separators.
+int32_t LibraryVerify(const std::string& path, const std::string& sig, size_t sig_size,
+                      std::string* text) {
+  size_t room = sig_size + 64;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    room += it->path().native().size() + 2;
+  }
+  std::vector<char> out(room, '\0');
+  const int32_t rc = Verify(out.data(), path.c_str(), sig.c_str());
+  *text = out.data();
+  return rc;
 }
 
 int RunVerify(const cli::Args& args) {
@@ -604,6 +686,22 @@ int RunVerify(const cli::Args& args) {
         digested = s.setFilename(path);
         return 0;
       });
+  // The walk for signing refuses names this locale cannot write into a
+  // list; a tree signed in another locale may hold such names, and the
+  // library's Verify, which compares the signed list byte for byte, is then
+  // the judge.
+  int32_t library_rc = DOCSEAL_OK;
+  std::string library_text;
+  if (!digested) library_rc = LibraryVerify(path, sig, der.size(), &library_text);
+  if (!digested && library_rc == DOCSEAL_OK) {
+    c.rc = DOCSEAL_OK;
+    c.text = library_text;
+    if (!CheckTable(der, sig, path, SignedList(sig), !IsDirectory(path), &c, &status)) {
+      return status;
+    }
+    if (!JudgeSigners(der, trust, &c, &status)) return status;
+    return Report(args, c);
+  }
   if (!digested) {
     // Signing refuses a tree that holds a file that cannot be read, a
     // directory that cannot be listed or a name a file list cannot hold; a
@@ -611,6 +709,12 @@ int RunVerify(const cli::Args& args) {
     // is a mismatch (8), as the library's Verify answers, once the signature
     // itself holds; 3 stays for a path that cannot be read at all.
     const PathTrouble trouble = PathProblem(path);
+    if (trouble.within.empty() && library_rc != DOCSEAL_ERR_PATH) {
+      // Nothing here the walk refuses: the library's answer stands.
+      c.rc = library_rc;
+      c.text = library_text;
+      return Report(args, c);
+    }
     if (trouble.within.empty()) return FailWith(DOCSEAL_ERR_PATH, trouble.text);
     if (!signer_check::SignaturesVerify(der)) {
       c.rc = DOCSEAL_ERR_SIGNATURE;
@@ -623,7 +727,9 @@ int RunVerify(const cli::Args& args) {
   }
   c.rc = s.verify();
   c.text = s.getSignInfo();
-  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(sig, s.fileList, &c);
+  const std::string signed_list = SignedList(sig);
+  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, s.fileList, &c);
+  if (!CheckTable(der, sig, path, signed_list, !s.isDirectory, &c, &status)) return status;
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;
   return Report(args, c);
 }
@@ -657,6 +763,9 @@ int RunVerifyLocal(const cli::Args& args) {
       [&] { return s.hashDirLocal(); });
   c.rc = s.verify();
   c.text = s.getSignInfo();
+  if (!CheckTable(der, pos[0], dir.empty() ? "." : dir, SignedList(pos[0]), false, &c, &status)) {
+    return status;
+  }
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;
   return Report(args, c);
 }

@@ -1,0 +1,138 @@
+#include "file_table.h"
+
+#include <string.h>
+
+namespace docseal {
+
+namespace {
+
+constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kOctetString = 0x04;
+constexpr uint64_t kMaxCount = 0xffffffffu;
+
+void PutLength(size_t length, std::vector<unsigned char>* out) {
+  if (length < 0x80) {
+    out->push_back(static_cast<unsigned char>(length));
+    return;
+  }
+  unsigned char bytes[sizeof(size_t)];
+  size_t n = 0;
+  for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<unsigned char>(v);
+  out->push_back(static_cast<unsigned char>(0x80 | n));
+  while (n > 0) out->push_back(bytes[--n]);
+}
+
+// A non-negative INTEGER, minimal.
+void PutInteger(uint64_t value, std::vector<unsigned char>* out) {
+  unsigned char bytes[9];
+  size_t n = 0;
+  do {
+    bytes[n++] = static_cast<unsigned char>(value);
+    value >>= 8;
+  } while (value != 0);
+  if (bytes[n - 1] & 0x80) bytes[n++] = 0;
+  out->push_back(kInteger);
+  PutLength(n, out);
+  while (n > 0) out->push_back(bytes[--n]);
+}
+
+// Everything of the table before its rows' bytes.
+std::vector<unsigned char> TableHead(uint64_t count, size_t rows_size) {
+  std::vector<unsigned char> body;
+  PutInteger(1, &body);
+  PutInteger(count, &body);
+  body.push_back(kOctetString);
+  PutLength(rows_size, &body);
+  std::vector<unsigned char> head;
+  head.push_back(kSequence);
+  PutLength(body.size() + rows_size, &head);
+  head.insert(head.end(), body.begin(), body.end());
+  return head;
+}
+
+// Reads one tag and definite length at *at; false when they do not fit
+// into end.
+bool ReadHeader(const unsigned char* der, size_t end, size_t* at, unsigned char tag,
+                size_t* length) {
+  if (*at + 2 > end || der[*at] != tag) return false;
+  size_t n = der[*at + 1];
+  *at += 2;
+  if (n < 0x80) {
+    *length = n;
+  } else {
+    n &= 0x7f;
+    if (n == 0 || n > 4 || *at + n > end) return false;
+    size_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | der[*at + i];
+    *at += n;
+    *length = v;
+  }
+  return *length <= end - *at;
+}
+
+bool Fail(std::string* why, const char* text) {
+  if (why != nullptr) *why = text;
+  return false;
+}
+
+}  // namespace
+
+void PutRow(uint64_t length, const unsigned char sha256[kRowDigestSize], unsigned char* row) {
+  for (int i = 7; i >= 0; --i) {
+    row[i] = static_cast<unsigned char>(length);
+    length >>= 8;
+  }
+  memcpy(row + 8, sha256, kRowDigestSize);
+}
+
+unsigned char* PutTableHead(unsigned char* rows, size_t count) {
+  const std::vector<unsigned char> head = TableHead(count, count * kRowSize);
+  unsigned char* start = rows - head.size();
+  memcpy(start, head.data(), head.size());
+  return start;
+}
+
+std::vector<unsigned char> EncodeFileTable(const unsigned char* rows, size_t count) {
+  std::vector<unsigned char> der = TableHead(count, count * kRowSize);
+  if (count > 0) der.insert(der.end(), rows, rows + count * kRowSize);
+  return der;
+}
+
+bool ParseFileTable(const unsigned char* der, size_t size, FileTableView* table, std::string* why) {
+  size_t at = 0, length = 0;
+  if (der == nullptr || !ReadHeader(der, size, &at, kSequence, &length) || at + length != size) {
+    return Fail(why, "it is not one DER sequence");
+  }
+  if (!ReadHeader(der, size, &at, kInteger, &length) || length != 1 || der[at] != 1) {
+    return Fail(why, "its version is not 1");
+  }
+  at += 1;
+  if (!ReadHeader(der, size, &at, kInteger, &length) || length == 0 || length > 5 ||
+      (der[at] & 0x80) != 0) {
+    return Fail(why, "its count is not a number of rows");
+  }
+  uint64_t count = 0;
+  for (size_t i = 0; i < length; ++i) count = (count << 8) | der[at + i];
+  at += length;
+  if (count > kMaxCount) return Fail(why, "its count is too large");
+  size_t rows_size = 0;
+  if (!ReadHeader(der, size, &at, kOctetString, &rows_size) || at + rows_size != size) {
+    return Fail(why, "its rows are cut short or followed by other bytes");
+  }
+  if (count > rows_size / kRowSize || rows_size != count * kRowSize) {
+    return Fail(why, "its rows do not add up to its count");
+  }
+  // Only the encoding the writer makes: minimal lengths and integers.
+  const std::vector<unsigned char> head = TableHead(count, rows_size);
+  if (head.size() != at || memcmp(head.data(), der, at) != 0) {
+    return Fail(why, "it is not in DER");
+  }
+  table->rows = der + at;
+  table->count = static_cast<size_t>(count);
+  return true;
+}
+
+bool RowCountFits(size_t count, size_t list_entries) {
+  return list_entries == 0 ? count <= 1 : count == list_entries;
+}
+
+}  // namespace docseal
