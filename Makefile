@@ -9,12 +9,13 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win32
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build build-asan build-tsan build-fuzz card test check check-asan check-tsan \
-        fuzz fuzz-long valgrind demo bench install clean format
+        fuzz fuzz-long valgrind demo bench install clean format windows test-windows
 
 all: build
 
@@ -83,6 +84,29 @@ valgrind: build
 
 test: check check-asan check-tsan fuzz valgrind
 
+# The 32-bit Windows DLLs, cross-built with mingw-w64 into $(WIN_BUILD)/bin
+# with OpenSSL's libcrypto built once from Debian's source package
+# ($(WIN_BUILD)/openssl; a later run finds it built).
+WIN_OPENSSL = $(CURDIR)/$(WIN_BUILD)/openssl
+$(WIN_BUILD)/build.ninja:
+	@scripts/install-deps.sh --windows
+	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPIN_WERROR=ON -DOPENSSL_ROOT_DIR=$(WIN_OPENSSL)
+
+windows: $(WIN_BUILD)/build.ninja
+	@scripts/install-deps.sh --windows
+	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows suite under Wine, in a Wine prefix of the build tree made once
+# before the tests start (so that parallel tests do not each make one).
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all WINEARCH=win32 \
+           WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+test-windows: windows
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1
+	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
+
 # The default card in $(BUILD)/card, made once and kept from then on (data
 # wrapped for its keys stays openable); make demo and the tests reuse it.
 card: build
@@ -105,4 +129,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

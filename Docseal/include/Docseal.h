@@ -49,6 +49,17 @@
 #define DOCSEAL_STDCALL
 #endif
 
+// The exported classes: on Windows each public member is exported on its
+// own, so that the members the library keeps to itself stay out of the
+// export table; elsewhere the class is, with those members hidden.
+#if defined(_WIN32)
+#define DOCSEAL_CLASS_API_
+#define DOCSEAL_MEMBER_ DOCSEAL_API
+#else
+#define DOCSEAL_CLASS_API_ DOCSEAL_API
+#define DOCSEAL_MEMBER_
+#endif
+
 // Result codes of every Docseal entry point and method. X(name, value, text).
 #define DOCSEAL_RESULT_CODES(X)                                                                   \
   X(DOCSEAL_OK, 0, "success")                                                                     \
@@ -88,11 +99,11 @@ enum docseal_result { DOCSEAL_RESULT_CODES(DOCSEAL_DEFINE_CODE_) };
 // The signed content is the digest (20 bytes), the list's byte length (32-bit
 // little-endian), the list and the signer text. Methods report failures as
 // result codes, false, null or empty texts; no exception leaves them.
-class DOCSEAL_API Pkcs7Signature {
+class DOCSEAL_CLASS_API_ Pkcs7Signature {
  public:
-  Pkcs7Signature();
+  DOCSEAL_MEMBER_ Pkcs7Signature();
   // Releases the digest and the signature buffer and wipes the PIN.
-  ~Pkcs7Signature();
+  DOCSEAL_MEMBER_ ~Pkcs7Signature();
   Pkcs7Signature(const Pkcs7Signature&) = delete;
   Pkcs7Signature& operator=(const Pkcs7Signature&) = delete;
 
@@ -102,43 +113,43 @@ class DOCSEAL_API Pkcs7Signature {
   // path does not exist, a file of it cannot be read, a directory of it
   // cannot be listed, or a name in it cannot be written into a file list
   // (it holds "\" or ";").
-  bool setFilename(std::string name);
+  DOCSEAL_MEMBER_ bool setFilename(std::string name);
   // A new 20-byte SHA-1 digest (release it with delete[]) of the file source
   // names, or, for a directory, of the files the list source names below
   // filename. Null when the file, or a listed file that exists, cannot be
   // read; listed files that no longer exist add nothing.
-  unsigned char* hashFile(std::string source);
+  DOCSEAL_MEMBER_ unsigned char* hashFile(std::string source);
   // Prepares the check of the directory holding the signature file against
   // the list the signature holds (filename, when empty, becomes that
   // directory). Always 0; a listed file that cannot be read, and an entry
   // that would lead outside the directory or through a link to a directory,
   // is passed over unopened and left out of fileList, so verify reports a
   // content mismatch (8) that names it.
-  int32_t hashDirLocal();
-  void setPassword(std::string pin);
+  DOCSEAL_MEMBER_ int32_t hashDirLocal();
+  DOCSEAL_MEMBER_ void setPassword(std::string pin);
   // Always 0.
-  int32_t setSigFileName(std::string name);
+  DOCSEAL_MEMBER_ int32_t setSigFileName(std::string name);
   // An empty text is signed as one space.
-  void setSignInfo(std::string text);
+  DOCSEAL_MEMBER_ void setSignInfo(std::string text);
   // Builds the signed content and has it signed with the card; to be run
   // between Docguard_init(1) and Docguard_fini(1). Holds the card lock for
   // its run. 0, 1, 12, 13, 15 or 18.
-  int32_t Sign();
+  DOCSEAL_MEMBER_ int32_t Sign();
   // Writes the signature to name (empty: filename + ".sig", or "dir.sig"
   // inside a directory). 0 or 4.
-  int32_t write2File(std::string name);
+  DOCSEAL_MEMBER_ int32_t write2File(std::string name);
   // Checks the signature file against the digest (and the file list). 0,
   // 3 (no digest, or the signature file cannot be read), 6, 7, 8 or 10;
   // for 0 signInfo holds the signer text, for 7 and 8 the message.
-  int32_t verify();
+  DOCSEAL_MEMBER_ int32_t verify();
   // The signer text (signInfo once set), else read from the signature file
   // without checking it; empty on any failure.
-  std::string getSignInfo();
+  DOCSEAL_MEMBER_ std::string getSignInfo();
   // Base64 of the signature bytes; empty without a signature.
-  std::string getB64Signature();
+  DOCSEAL_MEMBER_ std::string getB64Signature();
   // Base64 of certificate number index of the signature file; empty when
   // there is none.
-  std::string getB64Cert(int32_t index);
+  DOCSEAL_MEMBER_ std::string getB64Cert(int32_t index);
 
   std::string signInfo;
   std::string filename;
@@ -168,10 +179,10 @@ class DOCSEAL_API Pkcs7Signature {
 // serial texts are kept once computed (keyed on the issuer being non-empty)
 // and are not refreshed by a later getSignCert. Failures come back as codes
 // or empty texts; nothing is thrown. Not copyable.
-class DOCSEAL_API ICCertificate {
+class DOCSEAL_CLASS_API_ ICCertificate {
  public:
-  ICCertificate();
-  ~ICCertificate();
+  DOCSEAL_MEMBER_ ICCertificate();
+  DOCSEAL_MEMBER_ ~ICCertificate();
   ICCertificate(const ICCertificate&) = delete;
   ICCertificate& operator=(const ICCertificate&) = delete;
 
@@ -179,24 +190,24 @@ class DOCSEAL_API ICCertificate {
   // could not be started (what the failed start left is stopped again, so a
   // later call can succeed); 12 no card or no session; 15 any other failure.
   // After a failure the object holds no certificate.
-  int32_t getSignCert();
+  DOCSEAL_MEMBER_ int32_t getSignCert();
 
   // Base64 text of the held certificate; empty when none is held. Does not
   // read the card.
-  std::string getB64Cert4Sign();
+  DOCSEAL_MEMBER_ std::string getB64Cert4Sign();
 
   // Issuer name text (the argument is not consulted) and serial number as
   // hexadecimal digits. Read the card themselves when no certificate is
   // held; empty when none can be had.
-  std::string getIssure4Sign(std::string unused);
-  std::string getSerial4Sign();
+  DOCSEAL_MEMBER_ std::string getIssure4Sign(std::string unused);
+  DOCSEAL_MEMBER_ std::string getSerial4Sign();
 
   // Asks the XKMS service at serviceUrl (http only) whether the certificate
   // given as Base64 text is valid. 0 valid; 21 the service could not be
   // reached; 22 no success reported; 23 issuer trust, 24 status, 25 validity
   // interval, 26 signature; 27 neither valid nor a known reason. Uses neither
   // the card nor the object's fields.
-  int32_t validate(std::string serviceUrl, std::string certB64);
+  DOCSEAL_MEMBER_ int32_t validate(std::string serviceUrl, std::string certB64);
 
  private:
   friend struct ICCertificateAccess;  // the library's own entry points

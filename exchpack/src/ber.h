@@ -177,7 +177,7 @@ class Reader {
       len = 0;
       for (size_t i = 0; i < count; ++i) {
         uint8_t b = 0;
-        if (!p_.ByteAt(at++, &b) || (len >> 56) != 0) return false;
+        if (!p_.ByteAt(at++, &b) || len > (SIZE_MAX >> 8)) return false;
         len = (len << 8) | b;
       }
     }
