@@ -38,12 +38,6 @@ bool Finish(EVP_MD_CTX* ctx, unsigned char out[20]) {
 
 }  // namespace
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 bool ListedNames(const std::string& entry, std::vector<std::string>* names) {
   if (entry.empty() || FindLastChar(entry, '\\') + 1 == entry.size()) return false;
   *names = SplitEntries(entry, '\\');

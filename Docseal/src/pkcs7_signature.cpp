@@ -64,15 +64,15 @@ void ReleaseDigest(Pkcs7Signature* s) {
   s->digestLength = 0;
 }
 
-// The part of a path after its last "/".
+// The part of a path after its last separator.
 std::string BaseName(const std::string& path) {
-  size_t slash = FindLastChar(path, '/');
+  size_t slash = platform::LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The directory that holds a file: "." for a bare name, "/" at the root.
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = FindLastChar(path, '/');
+  size_t slash = platform::LastSeparator(path);
   if (slash == std::string::npos) return path.empty() ? std::string() : std::string(".");
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -303,7 +303,7 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   s->fileList.clear();
   std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
   if (s->isDirectory) {
-    if (s->sigFileName.empty()) s->sigFileName = JoinPath(s->filename, kDirSigName);
+    if (s->sigFileName.empty()) s->sigFileName = platform::JoinPath(s->filename, kDirSigName);
     if (!BuildFileList(s, trouble) ||
         !DigestList(s->filename, s->fileList, out.get(),
                     trouble != nullptr ? &trouble->unreadable : nullptr)) {
@@ -476,7 +476,8 @@ int32_t Pkcs7Signature::Sign() {
 
 int32_t Pkcs7Signature::write2File(std::string name) {
   return Guarded([&]() -> int32_t {
-    if (name.empty()) name = isDirectory ? JoinPath(filename, kDirSigName) : filename + ".sig";
+    if (name.empty())
+      name = isDirectory ? platform::JoinPath(filename, kDirSigName) : filename + ".sig";
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     return P7_Write_PKCS72BIN(&signature, path.data()) > 0 ? DOCSEAL_OK : DOCSEAL_ERR_WRITE;

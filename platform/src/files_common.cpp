@@ -2,8 +2,35 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "platform/mbtext.h"
 
 namespace platform {
+
+namespace {
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+size_t LastSeparator(const std::string& path) noexcept {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); i += CharLength(path.data() + i, path.size() - i)) {
+    if (IsSeparator(path[i])) last = i;
+  }
+  return last;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (LastSeparator(dir) == dir.size() - 1) return dir + name;
+  return dir + kPathSeparator + name;
+}
 
 int CompareNames(const std::string& a, const std::string& b) noexcept {
   auto upper = [](unsigned char c) -> unsigned char {

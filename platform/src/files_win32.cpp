@@ -52,19 +52,10 @@ struct FindCloser {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Offset of the last separator that starts a character, or npos.
-size_t LastSeparator(const std::string& path) {
-  size_t last = std::string::npos;
-  for (size_t i = 0; i < path.size(); i += CharLength(path.data() + i, path.size() - i)) {
-    if (IsSeparator(path[i])) last = i;
-  }
-  return last;
-}
-
+// A drive's own folder ("C:") takes a name without a separator.
 std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (LastSeparator(dir) == dir.size() - 1 || dir.back() == ':') return dir + name;
-  return dir + "\\" + name;
+  if (!dir.empty() && dir.back() == ':') return dir + name;
+  return JoinPath(dir, name);
 }
 
 bool NotFound(DWORD error) {

@@ -13,6 +13,23 @@
 
 namespace platform {
 
+// The separator with which this system joins the components of a path:
+// "/", or "\" on Windows (which takes "/" as well).
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// Offset of the last separator in path (one that starts a character of the
+// locale's encoding, never the second byte of a double-byte character), or
+// std::string::npos.
+size_t LastSeparator(const std::string& path) noexcept;
+
+// dir and name joined with the separator (name alone when dir is empty, no
+// second separator when dir ends in one).
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 enum class PathKind {
   kMissing,    // no such path (or it cannot be looked at)
   kFile,       // a regular file, or a link to one
