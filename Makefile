@@ -15,7 +15,8 @@ JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build build-asan build-tsan build-fuzz card test check check-asan check-tsan \
-        fuzz fuzz-long valgrind demo bench install clean format windows test-windows
+        fuzz fuzz-long valgrind demo bench install clean format deps-windows windows \
+        test-windows
 
 all: build
 
@@ -86,16 +87,19 @@ test: check check-asan check-tsan fuzz valgrind
 
 # The 32-bit Windows DLLs, cross-built with mingw-w64 into $(WIN_BUILD)/bin
 # with OpenSSL's libcrypto built once from Debian's source package
-# ($(WIN_BUILD)/openssl; a later run finds it built).
+# ($(WIN_BUILD)/openssl; a later run finds it built). The Linux build, when
+# there is one, verifies what the Windows build signs (tests/windows).
 WIN_OPENSSL = $(CURDIR)/$(WIN_BUILD)/openssl
-$(WIN_BUILD)/build.ninja:
+deps-windows:
 	@scripts/install-deps.sh --windows
+
+$(WIN_BUILD)/build.ninja: | deps-windows
 	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPIN_WERROR=ON -DOPENSSL_ROOT_DIR=$(WIN_OPENSSL)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPIN_WERROR=ON -DOPENSSL_ROOT_DIR=$(WIN_OPENSSL) \
+	  -DVORPIN_LINUX_BUILD=$(CURDIR)/$(BUILD)
 
-windows: $(WIN_BUILD)/build.ninja
-	@scripts/install-deps.sh --windows
+windows: deps-windows $(WIN_BUILD)/build.ninja
 	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 

@@ -63,6 +63,18 @@ bool SetTimeout(HINTERNET h, DWORD option, DWORD ms) {
   return InternetSetOptionA(h, option, &ms, sizeof ms) != FALSE;
 }
 
+// Whether the answer's headers begin with an HTTP/1.x status line.
+bool HasStatusLine(HINTERNET request) {
+  DWORD size = 0;
+  if (HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return false;
+  }
+  std::string raw(size, '\0');
+  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, &raw[0], &size, nullptr)) return false;
+  return raw.compare(0, 7, "HTTP/1.") == 0;
+}
+
 }  // namespace
 
 bool HttpPost(const std::string& url, const char* user_agent, const char* body, size_t body_len,
@@ -88,6 +100,12 @@ bool HttpPost(const std::string& url, const char* user_agent, const char* body, 
                                                   nullptr, INTERNET_FLAG_KEEP_CONNECTION, 0));
     if (!request) return false;
     HINTERNET r = static_cast<HINTERNET>(request.get());
+    // The request handle gets the send and receive time-outs too: not every
+    // WinINet hands them down from the session.
+    if (!SetTimeout(r, INTERNET_OPTION_SEND_TIMEOUT, Milliseconds(limits.idle_timeout_ms)) ||
+        !SetTimeout(r, INTERNET_OPTION_RECEIVE_TIMEOUT, Milliseconds(limits.idle_timeout_ms))) {
+      return false;
+    }
 
     INTERNET_BUFFERSA total = {};
     total.dwStructSize = sizeof total;
@@ -103,14 +121,25 @@ bool HttpPost(const std::string& url, const char* user_agent, const char* body, 
       sent += put;
     }
     if (!HttpEndRequestA(r, nullptr, 0, 0)) return false;
+    // A server that closed without a status line gave no answer at all,
+    // which WinINet may take for an answer without headers. (The status code
+    // itself is not judged.)
+    if (!HasStatusLine(r)) return false;
+    // A body that ends before its announced length was cut off.
+    DWORD announced = 0;
+    DWORD announced_size = sizeof announced;
+    const bool has_length = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                           &announced, &announced_size, nullptr) != FALSE;
 
     char piece[512];
+    size_t received = 0;
     for (;;) {
       DWORD got = 0;
       if (!InternetReadFile(r, piece, sizeof piece, &got)) return false;
-      if (got == 0) return true;
+      if (got == 0) return !has_length || received == announced;
       if (got > limits.max_body - response->size()) return false;
       response->append(piece, got);
+      received += got;
     }
   } catch (...) {
     return false;
