@@ -24,9 +24,14 @@ if ! apt-get source -qq "openssl=$version" >/dev/null; then
   exit 1
 fi
 cd "$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n 1)"
-./Configure mingw --cross-compile-prefix=i686-w64-mingw32- no-shared no-tests no-asm \
-  --prefix="$prefix" --libdir=lib >/dev/null
-make -j"$jobs" build_libs >/dev/null
-make install_dev >/dev/null
+# The compiler's chatter goes to a log of its own; a failure shows its end.
+log=$build/openssl-build.log
+if ! { ./Configure mingw --cross-compile-prefix=i686-w64-mingw32- no-shared no-tests no-asm \
+         --prefix="$prefix" --libdir=lib &&
+       make -j"$jobs" build_libs && make install_dev; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "the OpenSSL build failed; its log: $log" >&2
+  exit 1
+fi
 touch "$stamp"
 echo "OpenSSL $version for mingw in $prefix"
