@@ -13,7 +13,11 @@ exchange structure opens with `openssl cms` (signature, then decryption with
 the encryption key); and, when a Linux build is named, its docseal tool
 verifies the signed file and tree.
 
-usage: call_host_test.py CALL_HOST_EXE MODULE_DIR WORK_DIR [LINUX_BUILD]
+Then the README's C example (EXAMPLE_EXE, built from the text the README
+shows, README_C) signs and verifies a file on the same card.
+
+usage: call_host_test.py CALL_HOST_EXE MODULE_DIR WORK_DIR EXAMPLE_EXE README_C README
+       [LINUX_BUILD]
 """
 import hashlib
 import http.server
@@ -24,8 +28,8 @@ import subprocess
 import sys
 import threading
 
-exe, module_dir, work = sys.argv[1:4]
-linux_build = sys.argv[4] if len(sys.argv) > 4 else ""
+exe, module_dir, work, example_exe, example_source, readme = sys.argv[1:7]
+linux_build = sys.argv[7] if len(sys.argv) > 7 else ""
 failures = []
 
 
@@ -179,6 +183,18 @@ if host.returncode == 0:
             rc = subprocess.run([docseal, "verify", "--ca", f"{key_dir}/sign.crt.pem",
                                  f"{files}/{target}"], capture_output=True).returncode
             check(f"the Linux build verifies {target}", rc == 0, f"exit {rc}")
+
+with open(example_source) as f:
+    example_text = f.read()
+with open(readme) as f:
+    check("the README shows the example as it is built", example_text in f.read())
+write(f"{files}/example.txt", b"Signed by the README's example.\n")
+example = subprocess.run(["wine", example_exe, "123456", windows(f"{files}/example.txt")],
+                         env=dict(env, VORPIN_EXAMPLE_KEYS=windows(key_dir)),
+                         capture_output=True, text=True, timeout=120)
+check("the README's example signs and verifies",
+      example.returncode == 0 and 'Verify: 0, signer "Alice Demo"' in example.stdout,
+      example.stdout + example.stderr)
 
 print("all checks passed" if not failures else f"{len(failures)} checks failed")
 sys.exit(1 if failures else 0)
