@@ -173,11 +173,18 @@ std::string WithoutEntries(const std::string& list, const std::vector<std::strin
 
 enum class SigFile { kRead, kCannotOpen, kNotSignature };
 
+// The longest signature file read: what a 32-bit length holds, and in a
+// 32-bit process (2 GiB of addresses, the file held about three times while
+// it is parsed) 256 MiB, so that a larger file is refused as no signature
+// of this system (10) instead of failing for memory part way.
+constexpr uint64_t kMaxSignatureFile =
+    sizeof(void*) < 8 ? uint64_t{256} << 20
+                      : static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
 // Reads sigFileName whole into signature.
 SigFile LoadSignatureFile(Pkcs7Signature* s) {
   std::vector<unsigned char> bytes;
-  platform::ReadStatus status = platform::ReadWholeFile(
-      s->sigFileName, static_cast<uint64_t>(std::numeric_limits<int32_t>::max()), &bytes);
+  platform::ReadStatus status = platform::ReadWholeFile(s->sigFileName, kMaxSignatureFile, &bytes);
   if (status == platform::ReadStatus::kTooLarge) return SigFile::kNotSignature;
   if (status != platform::ReadStatus::kOk) return SigFile::kCannotOpen;
   RAW_DATA_delete(&s->signature);
