@@ -1,5 +1,6 @@
 // Files and the directory walk: the only place that touches the file system
-// through POSIX calls. Paths use "/"; nothing here knows about signatures.
+// (through POSIX calls, or the Win32 file API on Windows). Paths use the
+// system's separator; nothing here knows about signatures.
 #ifndef PLATFORM_FILES_H
 #define PLATFORM_FILES_H
 
