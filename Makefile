@@ -4,7 +4,8 @@
 #               AddressSanitizer + UndefinedBehaviorSanitizer, under ThreadSanitizer,
 #               and the fuzz targets), run every test in the first two, the thread
 #               tests in the third, every fuzz target for a bounded time, and the
-#               first build's tests once more under valgrind memcheck
+#               first build's tests once more under valgrind memcheck; then the 32-bit
+#               Windows DLLs, cross-built, and their suite under Wine (make test-windows)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -83,7 +84,7 @@ fuzz-long:
 valgrind: build
 	python3 scripts/run-valgrind.py $(BUILD)
 
-test: check check-asan check-tsan fuzz valgrind
+test: check check-asan check-tsan fuzz valgrind test-windows
 
 # The 32-bit Windows DLLs, cross-built with mingw-w64 into $(WIN_BUILD)/bin
 # with OpenSSL's libcrypto built once from Debian's source package
