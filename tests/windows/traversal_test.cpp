@@ -3,7 +3,6 @@
 // stream) is never read, so the digest of the list is never that of the
 // file outside.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <memory>
 #include <string>
