@@ -4,17 +4,20 @@
 #               AddressSanitizer + UndefinedBehaviorSanitizer, under ThreadSanitizer,
 #               and the fuzz targets), run every test in the first two, the thread
 #               tests in the third, every fuzz target for a bounded time, and the
-#               first build's tests once more under valgrind memcheck
+#               first build's tests once more under valgrind memcheck; then the 32-bit
+#               Windows DLLs, cross-built, and their suite under Wine (make test-windows)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win32
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build build-asan build-tsan build-fuzz card test check check-asan check-tsan \
-        fuzz fuzz-long valgrind demo bench install clean format
+        fuzz fuzz-long valgrind demo bench install clean format deps-windows windows \
+        test-windows
 
 all: build
 
@@ -81,7 +84,33 @@ fuzz-long:
 valgrind: build
 	python3 scripts/run-valgrind.py $(BUILD)
 
-test: check check-asan check-tsan fuzz valgrind
+test: check check-asan check-tsan fuzz valgrind test-windows
+
+# The 32-bit Windows DLLs, cross-built with mingw-w64 into $(WIN_BUILD)/bin
+# with OpenSSL's libcrypto built once from Debian's source package
+# ($(WIN_BUILD)/openssl; a later run finds it built). The Linux build, when
+# there is one, verifies what the Windows build signs (tests/windows).
+WIN_OPENSSL = $(CURDIR)/$(WIN_BUILD)/openssl
+deps-windows:
+	@scripts/install-deps.sh --windows
+
+$(WIN_BUILD)/build.ninja: | deps-windows
+	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORPIN_WERROR=ON -DOPENSSL_ROOT_DIR=$(WIN_OPENSSL) \
+	  -DVORPIN_LINUX_BUILD=$(CURDIR)/$(BUILD)
+
+windows: deps-windows $(WIN_BUILD)/build.ninja
+	nice -n 10 scripts/build-openssl-mingw.sh $(WIN_BUILD) $(JOBS)
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows suite under Wine, in a Wine prefix of the build tree made once
+# before the tests start (so that parallel tests do not each make one).
+WINE_ENV = WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all WINEARCH=win32 \
+           WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+test-windows: windows
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1
+	$(WINE_ENV) ctest --test-dir $(WIN_BUILD) --output-on-failure -j $(JOBS)
 
 # The default card in $(BUILD)/card, made once and kept from then on (data
 # wrapped for its keys stays openable); make demo and the tests reuse it.
@@ -105,4 +134,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -5,6 +5,13 @@
 # registers a test that compares the built export table with the list.
 function(vorpin_export_list target list_file)
   cmake_parse_arguments(ARG "CXX" "SCRIPT" "EXTRA" ${ARGN})
+  if(WIN32)
+    # A DLL exports what its header marks for export; the test compares the
+    # PE table with the same list (C++ names demangled: this toolchain's
+    # names demangle to the same texts).
+    vorpin_win32_dll(${target} ${list_file} ${ARG_EXTRA})
+    return()
+  endif()
   if(ARG_SCRIPT)
     set(script ${ARG_SCRIPT})
   else()

@@ -49,6 +49,17 @@
 #define DOCSEAL_STDCALL
 #endif
 
+// The exported classes: on Windows each public member is exported on its
+// own, so that the members the library keeps to itself stay out of the
+// export table; elsewhere the class is, with those members hidden.
+#if defined(_WIN32)
+#define DOCSEAL_CLASS_API_
+#define DOCSEAL_MEMBER_ DOCSEAL_API
+#else
+#define DOCSEAL_CLASS_API_ DOCSEAL_API
+#define DOCSEAL_MEMBER_
+#endif
+
 // Result codes of every Docseal entry point and method. X(name, value, text).
 // The comments below name results without the DOCSEAL_ERR_ prefix (OK is
 // DOCSEAL_OK).
@@ -93,11 +104,11 @@ enum docseal_result { DOCSEAL_RESULT_CODES(DOCSEAL_DEFINE_CODE_) };
 // order, one row for a file, so that bytes moved from one file to the next
 // show. Methods report failures as result codes, false, null or empty
 // texts; no exception leaves them.
-class DOCSEAL_API Pkcs7Signature {
+class DOCSEAL_CLASS_API_ Pkcs7Signature {
  public:
-  Pkcs7Signature();
+  DOCSEAL_MEMBER_ Pkcs7Signature();
   // Releases the digest and the signature buffer and wipes the PIN.
-  ~Pkcs7Signature();
+  DOCSEAL_MEMBER_ ~Pkcs7Signature();
   Pkcs7Signature(const Pkcs7Signature&) = delete;
   Pkcs7Signature& operator=(const Pkcs7Signature&) = delete;
 
@@ -109,12 +120,12 @@ class DOCSEAL_API Pkcs7Signature {
   // the current locale (it holds "\" or ";", or its last byte would join the
   // "\" after it into one character). Each file's row of the file table is
   // made from the same read as the digest and kept for Sign and verify.
-  bool setFilename(std::string name);
+  DOCSEAL_MEMBER_ bool setFilename(std::string name);
   // A new 20-byte SHA-1 digest (release it with delete[]) of the file source
   // names, or, for a directory, of the files the list source names below
   // filename. Null when the file, or a listed file that exists, cannot be
   // read; listed files that no longer exist add nothing.
-  unsigned char* hashFile(std::string source);
+  DOCSEAL_MEMBER_ unsigned char* hashFile(std::string source);
   // Prepares the check of the directory holding the signature file against
   // the list the signature holds (filename, when empty, becomes that
   // directory). Always OK; a listed file that cannot be read, and an entry
@@ -124,21 +135,21 @@ class DOCSEAL_API Pkcs7Signature {
   // character in the current locale: under a locale other than the one it
   // was signed in, a double-byte name whose second byte is 0x5C may be taken
   // for a directory and a name, and its file is then not found (DIR_MISMATCH).
-  int32_t hashDirLocal();
-  void setPassword(std::string pin);
+  DOCSEAL_MEMBER_ int32_t hashDirLocal();
+  DOCSEAL_MEMBER_ void setPassword(std::string pin);
   // Always OK.
-  int32_t setSigFileName(std::string name);
+  DOCSEAL_MEMBER_ int32_t setSigFileName(std::string name);
   // An empty text is signed as one space.
-  void setSignInfo(std::string text);
+  DOCSEAL_MEMBER_ void setSignInfo(std::string text);
   // Builds the signed content and has it signed with the card; to be run
   // between Docguard_init(1) and Docguard_fini(1). Holds the card lock for
   // its run. The file table of the last setFilename goes with it (none
   // without a file, as for a time-stamp, or when the digest was set by
   // hand). OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
-  int32_t Sign();
+  DOCSEAL_MEMBER_ int32_t Sign();
   // Writes the signature to name (empty: filename + ".sig", or "dir.sig"
   // inside a directory). OK or WRITE.
-  int32_t write2File(std::string name);
+  DOCSEAL_MEMBER_ int32_t write2File(std::string name);
   // Checks the signature file against the digest (and the file list), and
   // every file's length and SHA-256 against the file table when the
   // signature has one (signatures without one are checked as before).
@@ -151,15 +162,15 @@ class DOCSEAL_API Pkcs7Signature {
   // ", 目錄中少了" (Big5: the directory lacks) as the signed files that are
   // not there as signed; after setFilename the message names only added
   // and missing files, as it always did.
-  int32_t verify();
+  DOCSEAL_MEMBER_ int32_t verify();
   // The signer text (signInfo once set), else read from the signature file
   // without checking it; empty on any failure.
-  std::string getSignInfo();
+  DOCSEAL_MEMBER_ std::string getSignInfo();
   // Base64 of the signature bytes; empty without a signature.
-  std::string getB64Signature();
+  DOCSEAL_MEMBER_ std::string getB64Signature();
   // Base64 of certificate number index of the signature file; empty when
   // there is none.
-  std::string getB64Cert(int32_t index);
+  DOCSEAL_MEMBER_ std::string getB64Cert(int32_t index);
 
   std::string signInfo;
   std::string filename;
@@ -189,10 +200,10 @@ class DOCSEAL_API Pkcs7Signature {
 // serial texts are kept once computed (keyed on the issuer being non-empty)
 // and are not refreshed by a later getSignCert. Failures come back as codes
 // or empty texts; nothing is thrown. Not copyable.
-class DOCSEAL_API ICCertificate {
+class DOCSEAL_CLASS_API_ ICCertificate {
  public:
-  ICCertificate();
-  ~ICCertificate();
+  DOCSEAL_MEMBER_ ICCertificate();
+  DOCSEAL_MEMBER_ ~ICCertificate();
   ICCertificate(const ICCertificate&) = delete;
   ICCertificate& operator=(const ICCertificate&) = delete;
 
@@ -201,17 +212,17 @@ class DOCSEAL_API ICCertificate {
   // again, so a later call can succeed); NO_CARD no card or no session; CARD
   // any other failure.
   // After a failure the object holds no certificate.
-  int32_t getSignCert();
+  DOCSEAL_MEMBER_ int32_t getSignCert();
 
   // Base64 text of the held certificate; empty when none is held. Does not
   // read the card.
-  std::string getB64Cert4Sign();
+  DOCSEAL_MEMBER_ std::string getB64Cert4Sign();
 
   // Issuer name text (the argument is not consulted) and serial number as
   // hexadecimal digits. Read the card themselves when no certificate is
   // held; empty when none can be had.
-  std::string getIssure4Sign(std::string unused);
-  std::string getSerial4Sign();
+  DOCSEAL_MEMBER_ std::string getIssure4Sign(std::string unused);
+  DOCSEAL_MEMBER_ std::string getSerial4Sign();
 
   // Asks the XKMS service at serviceUrl (http only) whether the certificate
   // given as Base64 text is valid. OK valid; SERVICE the service could not
@@ -219,7 +230,7 @@ class DOCSEAL_API ICCertificate {
   // trust, INVALID_STATUS status, INVALID_VALIDITY validity interval,
   // INVALID_SIGNATURE signature; INVALID_UNKNOWN neither valid nor a known
   // reason. Uses neither the card nor the object's fields.
-  int32_t validate(std::string serviceUrl, std::string certB64);
+  DOCSEAL_MEMBER_ int32_t validate(std::string serviceUrl, std::string certB64);
 
  private:
   friend struct ICCertificateAccess;  // the library's own entry points

@@ -234,12 +234,6 @@ bool TreeDigest::Finish(unsigned char out[20]) {
   return rows_ok && st.ok && EVP_DigestFinal_ex(st.sha1.get(), out, &len) == 1 && len == 20;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 bool ListedNames(const std::string& entry, std::vector<std::string>* names) {
   if (entry.empty() || FindLastChar(entry, '\\') + 1 == entry.size()) return false;
   *names = SplitEntries(entry, '\\');

@@ -63,9 +63,6 @@ class TreeDigest {
 // an entry.
 bool ListedNames(const std::string& entry, std::vector<std::string>* names);
 
-// dir + "/" + name (name alone when dir is empty).
-std::string JoinPath(const std::string& dir, const std::string& name);
-
 // SHA-1 of the file's bytes, and its row when rows is given. False when it
 // cannot be read.
 bool DigestFile(const std::string& path, unsigned char out[20], FileRows* rows = nullptr);

@@ -124,15 +124,15 @@ void ReleaseDigest(Pkcs7Signature* s) {
   s->digestLength = 0;
 }
 
-// The part of a path after its last "/".
+// The part of a path after its last separator.
 std::string BaseName(const std::string& path) {
-  size_t slash = FindLastChar(path, '/');
+  size_t slash = platform::LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The directory that holds a file: "." for a bare name, "/" at the root.
 std::string DirectoryOf(const std::string& path) {
-  size_t slash = FindLastChar(path, '/');
+  size_t slash = platform::LastSeparator(path);
   if (slash == std::string::npos) return path.empty() ? std::string() : std::string(".");
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -274,11 +274,18 @@ std::string WithoutEntries(const std::string& list, const std::vector<std::strin
 
 enum class SigFile { kRead, kCannotOpen, kNotSignature };
 
+// The longest signature file read: what a 32-bit length holds, and in a
+// 32-bit process (2 GiB of addresses, the file held about three times while
+// it is parsed) 256 MiB, so that a larger file is refused as no signature
+// of this system (10) instead of failing for memory part way.
+constexpr uint64_t kMaxSignatureFile =
+    sizeof(void*) < 8 ? uint64_t{256} << 20
+                      : static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
 // Reads sigFileName whole into signature.
 SigFile LoadSignatureFile(Pkcs7Signature* s) {
   std::vector<unsigned char> bytes;
-  platform::ReadStatus status = platform::ReadWholeFile(
-      s->sigFileName, static_cast<uint64_t>(std::numeric_limits<int32_t>::max()), &bytes);
+  platform::ReadStatus status = platform::ReadWholeFile(s->sigFileName, kMaxSignatureFile, &bytes);
   if (status == platform::ReadStatus::kTooLarge) return SigFile::kNotSignature;
   if (status != platform::ReadStatus::kOk) return SigFile::kCannotOpen;
   RAW_DATA_delete(&s->signature);
@@ -472,7 +479,7 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
   auto fresh = std::make_shared<FreshRows>();
   if (s->isDirectory) {
-    if (s->sigFileName.empty()) s->sigFileName = JoinPath(s->filename, kDirSigName);
+    if (s->sigFileName.empty()) s->sigFileName = platform::JoinPath(s->filename, kDirSigName);
     TreeDigest digest(&fresh->rows);
     if (!WalkAndDigest(s, trouble, &digest) || !digest.Finish(out.get())) return false;
   } else if (!DigestFile(s->filename, out.get(), &fresh->rows)) {
@@ -666,7 +673,8 @@ int32_t Pkcs7Signature::Sign() {
 
 int32_t Pkcs7Signature::write2File(std::string name) {
   return Guarded([&]() -> int32_t {
-    if (name.empty()) name = isDirectory ? JoinPath(filename, kDirSigName) : filename + ".sig";
+    if (name.empty())
+      name = isDirectory ? platform::JoinPath(filename, kDirSigName) : filename + ".sig";
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     return P7_Write_PKCS72BIN(&signature, path.data()) > 0 ? DOCSEAL_OK : DOCSEAL_ERR_WRITE;

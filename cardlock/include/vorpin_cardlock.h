@@ -16,7 +16,15 @@
 #ifndef VORPIN_CARDLOCK_H
 #define VORPIN_CARDLOCK_H
 
+#if defined(_WIN32)
+#if defined(VORPIN_CARDLOCK_BUILDING)
+#define VORPIN_CARDLOCK_API __declspec(dllexport)
+#else
+#define VORPIN_CARDLOCK_API __declspec(dllimport)
+#endif
+#else
 #define VORPIN_CARDLOCK_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -34,7 +34,15 @@
 #include <p11-kit/pkcs11.h>
 #include <stddef.h>
 
+#if defined(_WIN32)
+#if defined(EMUCARD_BUILDING)
+#define EMUCARD_API __declspec(dllexport)
+#else
+#define EMUCARD_API __declspec(dllimport)
+#endif
+#else
 #define EMUCARD_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -382,20 +382,6 @@ bool WriteWholeFile(const std::string& path, const unsigned char* data, size_t s
   }
 }
 
-int CompareNames(const std::string& a, const std::string& b) noexcept {
-  auto upper = [](unsigned char c) -> unsigned char {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-  };
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = upper(static_cast<unsigned char>(a[i]));
-    unsigned char y = upper(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-}
-
 namespace {
 
 // An entry of a directory: its name, and its type as the listing gives it

@@ -73,7 +73,9 @@ struct InitFailureCase {
   friend void PrintTo(const InitFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
-constexpr CK_ULONG kOverflowingSlotCount = (CK_ULONG{1} << 61) + 1;
+// A slot count whose list would wrap the size of its allocation, whatever
+// the width of CK_ULONG (2^61 + 1 with 64 bits, 2^30 + 1 with 32).
+constexpr CK_ULONG kOverflowingSlotCount = ~CK_ULONG{0} / sizeof(CK_SLOT_ID) + 2;
 
 const InitFailureCase kInitFailures[] = {
     {"get_function_list_fails",

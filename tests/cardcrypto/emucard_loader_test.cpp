@@ -3,7 +3,11 @@
 // test entry with the loader's path on a folder without any module
 // (NoModule) or on the module file without C_GetFunctionList
 // (NoFunctionList).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,9 +22,13 @@ using ::testing::ElementsAreArray;
 const char kFiniTrying[] = "vorpin_fini(): trying to finalize the Cryptoki library...";
 
 bool ModuleLoaded() {
+#ifdef _WIN32
+  return GetModuleHandleA("aetpkss1.dll") != nullptr;
+#else
   void* handle = dlopen("aetpkss1.dll", RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) dlclose(handle);
   return handle != nullptr;
+#endif
 }
 
 class LoaderTest : public ::testing::Test {

@@ -7,7 +7,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -30,20 +38,28 @@ inline std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifdef _WIN32
+inline bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+inline int MakeDir(const std::string& path) { return _mkdir(path.c_str()); }
+#else
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
+inline int MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755); }
+#endif
 
 // Makes the files (relative path, content) below root, with the
 // directories they need, in the order given.
 inline void MakeTree(const std::string& root,
                      const std::vector<std::pair<std::string, std::string>>& files) {
-  mkdir(root.c_str(), 0755);
+  MakeDir(root);
   for (const auto& f : files) {
     for (size_t slash = f.first.find('/'); slash != std::string::npos;
          slash = f.first.find('/', slash + 1)) {
-      mkdir((root + "/" + f.first.substr(0, slash)).c_str(), 0755);
+      MakeDir(root + "/" + f.first.substr(0, slash));
     }
     WriteFile(root + "/" + f.first, f.second);
   }
@@ -71,6 +87,20 @@ inline std::string ContentRecord(const Bytes& digest, const std::string& list,
 // contents when the object goes.
 class TempDir {
  public:
+#ifdef _WIN32
+  TempDir() {
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+      path_ = ::testing::TempDir() + "docseal_" + std::to_string(GetCurrentProcessId()) + "_" +
+              std::to_string(counter++);
+      if (MakeDir(path_) == 0) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+#else
   TempDir() {
     std::string pattern = ::testing::TempDir() + "docseal_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -81,6 +111,7 @@ class TempDir {
     std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
     if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
   }
+#endif
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
@@ -93,7 +124,11 @@ class TempDir {
 // Exit status of a shell command.
 inline int RunShell(const std::string& cmd) {
   int status = system(cmd.c_str());
+#ifdef _WIN32
+  return status;
+#else
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 // What the stock openssl tool prints as the content of a DER signature

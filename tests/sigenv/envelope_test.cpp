@@ -137,6 +137,8 @@ TEST_F(EnvelopeTest, ExtraSignedAttributeReadsBackAndIsToldApartWhenDoubled) {
   EXPECT_EQ(read, value);
   EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, "2.25.1.2.4", &read), SIGENV_ERR_NO_ATTRIBUTE);
   EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 1, kOid, &read), SIGENV_ERR_ARGUMENT);
+#ifndef _WIN32
+  // The stock openssl command runs on the Linux side only.
   const std::string sig = TempPath("attr"), out = TempPath("attr_out");
   WriteFile(sig, der);
   EXPECT_EQ(system(("openssl cms -verify -inform DER -noverify -binary -in '" + sig + "' -out '" +
@@ -146,6 +148,7 @@ TEST_F(EnvelopeTest, ExtraSignedAttributeReadsBackAndIsToldApartWhenDoubled) {
   EXPECT_EQ(ReadFile(out), content);
   unlink(sig.c_str());
   unlink(out.c_str());
+#endif
 
   // The attribute twice, and once with two values.
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);

@@ -13,7 +13,11 @@ class VerifyCertificateEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+#ifdef _WIN32
+      _putenv_s(name, "");
+#else
       unsetenv(name);
+#endif
     }
   }
 };

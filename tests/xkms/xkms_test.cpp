@@ -39,7 +39,11 @@ class XkmsExchange : public ::testing::Test {
     // The client honours proxy settings from the environment; the loopback
     // service must be reached directly.
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+#ifdef _WIN32
+      _putenv_s(name, "");
+#else
       unsetenv(name);
+#endif
     }
   }
 };
@@ -77,6 +81,10 @@ TEST_F(XkmsExchange, PostsTheValidateDocumentByteForByteWithOnlyTheClientsHeader
   std::vector<std::string> headers(lines.begin() + 1, lines.end());
   std::sort(headers.begin(), headers.end());
   const std::vector<std::string> expected = {
+#ifdef _WIN32
+      // WinINet's own header for the connection-reuse flag.
+      "Connection: Keep-Alive",
+#endif
       "Content-Length: " + std::to_string(329 + cert.size()),
       "Host: 127.0.0.1:" + std::to_string(server.port()),
       "User-Agent: ICCertificate",
@@ -98,6 +106,10 @@ TEST_F(XkmsExchange, UserPartOfTheAddressIsDropped) {
     headers.erase(headers.begin());
     std::sort(headers.begin(), headers.end());
     const std::vector<std::string> expected = {
+#ifdef _WIN32
+        // WinINet's own header for the connection-reuse flag.
+        "Connection: Keep-Alive",
+#endif
         "Content-Length: 333",
         "Host: 127.0.0.1:" + std::to_string(server.port()),
         "User-Agent: ICCertificate",

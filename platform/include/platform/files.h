@@ -1,5 +1,6 @@
 // Files and the directory walk: the only place that touches the file system
-// through POSIX calls. Paths use "/"; nothing here knows about signatures.
+// (through POSIX calls, or the Win32 file API on Windows). Paths use the
+// system's separator; nothing here knows about signatures.
 #ifndef PLATFORM_FILES_H
 #define PLATFORM_FILES_H
 
@@ -12,6 +13,23 @@
 #include <vector>
 
 namespace platform {
+
+// The separator with which this system joins the components of a path:
+// "/", or "\" on Windows (which takes "/" as well).
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// Offset of the last separator in path (one that starts a character of the
+// locale's encoding, never the second byte of a double-byte character), or
+// std::string::npos.
+size_t LastSeparator(const std::string& path) noexcept;
+
+// dir and name joined with the separator (name alone when dir is empty, no
+// second separator when dir ends in one).
+std::string JoinPath(const std::string& dir, const std::string& name);
 
 enum class PathKind {
   kMissing,    // no such path (or it cannot be looked at)

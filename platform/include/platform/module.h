@@ -5,7 +5,9 @@
 namespace platform {
 
 // Loads a module by file name with the system loader's usual search order
-// (a bare name is looked up on the loader's path). Binds every symbol at
+// (a bare name is looked up on the loader's path; on Windows in the
+// program's folder, the system folder and the folders added with
+// AddDllDirectory, never the current directory). Binds every symbol at
 // load time. Returns null when the module cannot be loaded.
 void* LoadModule(const char* file_name) noexcept;
 

@@ -1,0 +1,49 @@
+// The parts of the file layer that are the same on every system.
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/mbtext.h"
+
+namespace platform {
+
+namespace {
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+size_t LastSeparator(const std::string& path) noexcept {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size(); i += CharLength(path.data() + i, path.size() - i)) {
+    if (IsSeparator(path[i])) last = i;
+  }
+  return last;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (LastSeparator(dir) == dir.size() - 1) return dir + name;
+  return dir + kPathSeparator + name;
+}
+
+int CompareNames(const std::string& a, const std::string& b) noexcept {
+  auto upper = [](unsigned char c) -> unsigned char {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = upper(static_cast<unsigned char>(a[i]));
+    unsigned char y = upper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#include <windows.h>
+
+#include "platform/module.h"
+
+namespace platform {
+
+// The module is looked for in the program's directory, the system directory
+// and the directories the host added with AddDllDirectory, never in the
+// current directory (where a document being signed could have put one).
+void* LoadModule(const char* file_name) noexcept {
+  return LoadLibraryExA(file_name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
+void* FindSymbol(void* module, const char* name) noexcept {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void UnloadModule(void* module) noexcept { FreeLibrary(static_cast<HMODULE>(module)); }
+
+}  // namespace platform
