@@ -42,6 +42,14 @@ class SigningSession {
   const bool started_;
 };
 
+// The text a verification hands its host: the signer text, or the mismatch
+// message; none for a file that is not a signature of this system (a
+// signature whose file table is refused still names a signer, whose text
+// must not stand beside that answer).
+std::string VerifyText(Pkcs7Signature* sig, int32_t rc) {
+  return rc == DOCSEAL_ERR_NOT_PKCS7 ? std::string() : sig->getSignInfo();
+}
+
 }  // namespace
 
 extern "C" DOCSEAL_API int32_t DOCSEAL_STDCALL Signature(const char* signInfo, const char* pin,
@@ -103,7 +111,7 @@ extern "C" DOCSEAL_API int32_t DOCSEAL_STDCALL Verify(char* signInfoOut, const c
     sig.setSigFileName(signature);
     const int32_t rc = docseal::VerifyTarget(&sig, target);
     if (rc == DOCSEAL_ERR_PATH && sig.digest == nullptr) return rc;
-    CopyOut(signInfoOut, sig.getSignInfo());
+    CopyOut(signInfoOut, VerifyText(&sig, rc));
     return rc;
   });
 }
@@ -117,7 +125,7 @@ extern "C" DOCSEAL_API int32_t DOCSEAL_STDCALL VerifyDirLocal(char* signInfoOut,
     sig.setSigFileName(signature);
     sig.hashDirLocal();
     const int32_t rc = sig.verify();
-    CopyOut(signInfoOut, sig.getSignInfo());
+    CopyOut(signInfoOut, VerifyText(&sig, rc));
     return rc;
   });
 }

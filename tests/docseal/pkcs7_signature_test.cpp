@@ -989,8 +989,17 @@ TEST_F(TableVerifyTest, TableThatDoesNotFitTheListGivesTen) {
     WriteSigned(root_ + "/dir.sig", record, c.table);
     std::string info;
     EXPECT_EQ(VerifyDirectory(root_, &info), c.result) << c.name;
-    std::vector<char> out(4096, '\0');
+    std::vector<char> out(4096, 'x');
     EXPECT_EQ(Verify(out.data(), root_.c_str(), ""), c.result) << c.name;
+    // A refused table leaves no signer text beside the answer.
+    if (c.result == DOCSEAL_ERR_NOT_PKCS7) {
+      EXPECT_STREQ(out.data(), "");
+    }
+    out.assign(4096, 'x');
+    EXPECT_EQ(VerifyDirLocal(out.data(), (root_ + "/dir.sig").c_str()), c.result) << c.name;
+    if (c.result == DOCSEAL_ERR_NOT_PKCS7) {
+      EXPECT_STREQ(out.data(), "");
+    }
   }
 }
 
