@@ -113,7 +113,7 @@ void AppendUtf8(const std::string& s, std::string* out, bool escape = false) {
       unsigned cp = (c & 0x07u) << 18 | (p[i + 1] & 0x3fu) << 12;
       ok = cp >= 0x10000 && cp <= 0x10ffff;
     }
-    if (ok) {
+    if (ok && !(escape && c == '\\')) {
       out->append(s, i, len);
       i += len;
     } else if (escape) {
@@ -475,7 +475,10 @@ std::string English(const std::string& text) {
 }
 
 std::string NameUtf8(const std::string& name) {
+  const char* codeset = LocaleCodeset();
   std::string out;
+  if (std::strcmp(codeset, "UTF-8") != 0 && Iconv("UTF-8", codeset, name, &out)) return out;
+  out.clear();
   AppendUtf8(name, &out, true);
   return out;
 }

@@ -79,9 +79,11 @@ std::string ForDisplay(const std::string& text);
 std::string Utf8(const std::string& text);
 // The same text in English: the libraries' phrases by their gloss.
 std::string English(const std::string& text);
-// A file name as UTF-8 without loss: valid UTF-8 stays, every other byte
-// becomes "\xNN" (names of a signed list never hold a backslash, so the
-// escape cannot be confused with the name's own bytes).
+// A file name as UTF-8 without loss: converted from the locale's encoding
+// where it is not UTF-8 and the name is valid in it; otherwise valid UTF-8
+// stays and every other byte, and a backslash (the second byte of a Big5
+// character may be 0x5C), becomes "\xNN", so that an escape cannot be
+// confused with the name's own bytes.
 std::string NameUtf8(const std::string& name);
 
 // {"code": CODE, "result": "NAME"}, the start of every JSON answer.

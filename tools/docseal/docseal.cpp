@@ -1053,7 +1053,7 @@ const std::vector<Command>& Commands() {
        "directory); with SIG alone the path is the one SIG is named after (the\n"
        "directory of a dir.sig, X for X.sig), and a time-stamp signature is\n"
        "checked by itself. Prints the signer's text, certificate and signing\n"
-       "time, or what does not match (added and missing names).\n"
+       "time, or what does not match (added, missing and modified names).\n"
        "\n"
        "\"valid\" means intact and signed by a trusted certificate: its chain\n"
        "leads to the system's trust store or a --ca certificate, it is within\n"
