@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <memory>
 
 #include "platform/files.h"
@@ -332,20 +333,70 @@ namespace {
 struct Entry {
   std::string name;
   DWORD attributes;
+  // False when the ANSI code page has no exact form of the name: the
+  // system would give a look-alike ("a" for a full-width "ａ") or "?",
+  // which names another file or none. name is then only for display.
+  bool named;
 };
 
+// A name the system gives in UTF-16, in the ANSI code page; false when the
+// code page has no exact form for it (a best-fit or default character would
+// stand in).
+bool ToAnsi(const wchar_t* wide, std::string* out) {
+  const UINT cp = GetACP();
+  // UTF-8 as the ANSI code page holds every name, and takes no used-default flag.
+  const DWORD flags = cp == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* lossy_out = cp == CP_UTF8 ? nullptr : &lossy;
+  const int n = WideCharToMultiByte(cp, flags, wide, -1, nullptr, 0, nullptr, lossy_out);
+  if (n <= 0) return false;
+  std::string name(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(cp, flags, wide, -1, &name[0], n, nullptr, lossy_out) != n || lossy) {
+    return false;
+  }
+  name.resize(static_cast<size_t>(n) - 1);
+  *out = std::move(name);
+  return true;
+}
+
+// A path in the ANSI code page as UTF-16; false when it is not valid there.
+bool ToWide(const std::string& text, std::wstring* out) {
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.c_str(), -1, &wide[0], n) != n) {
+    return false;
+  }
+  wide.resize(static_cast<size_t>(n) - 1);
+  *out = std::move(wide);
+  return true;
+}
+
 // The entries of a directory (without "." and ".."), sorted by name; false
-// when the directory cannot be listed.
+// when the directory cannot be listed. Names are taken in UTF-16 and
+// converted exactly: the ANSI listing would hand over look-alikes, so that
+// two files could be read as one and a changed file never be read.
 bool ListDirectory(const std::string& dir, std::vector<Entry>* entries) {
-  WIN32_FIND_DATAA found;
-  HANDLE raw = FindFirstFileA(Join(dir, "*.*").c_str(), &found);
+  std::wstring pattern;
+  if (!ToWide(Join(dir, "*.*"), &pattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE raw = FindFirstFileW(pattern.c_str(), &found);
   if (raw == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   std::unique_ptr<void, FindCloser> find(raw);
   do {
-    const std::string name(found.cFileName);
-    if (name == "." || name == "..") continue;
-    entries->push_back(Entry{name, found.dwFileAttributes});
-  } while (FindNextFileA(raw, &found));
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
+      continue;
+    }
+    Entry entry{std::string(), found.dwFileAttributes, true};
+    if (!ToAnsi(found.cFileName, &entry.name)) {
+      entry.named = false;
+      char shown[MAX_PATH * 2] = {};
+      WideCharToMultiByte(CP_ACP, 0, found.cFileName, -1, shown, sizeof shown - 1, nullptr,
+                          nullptr);
+      entry.name = shown;
+    }
+    entries->push_back(std::move(entry));
+  } while (FindNextFileW(raw, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) return false;
   std::sort(entries->begin(), entries->end(),
             [](const Entry& a, const Entry& b) { return CompareNames(a.name, b.name) < 0; });
@@ -358,6 +409,14 @@ using Unlisted = std::function<void(const std::vector<std::string>&)>;
 bool WalkAt(const std::string& dir, const std::vector<Entry>& entries,
             std::vector<std::string>* components, const Visit& visit, const Unlisted* unlisted) {
   for (const Entry& entry : entries) {
+    if (!entry.named) {
+      // Neither read nor listed: what it holds could not be signed or checked.
+      if (unlisted == nullptr) return false;
+      components->push_back(entry.name);
+      (*unlisted)(*components);
+      components->pop_back();
+      continue;
+    }
     const std::string path = Join(dir, entry.name);
     const bool is_dir = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

@@ -3,6 +3,7 @@
 // stream) is never read, so the digest of the list is never that of the
 // file outside.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
@@ -48,6 +49,27 @@ TEST_F(Traversal, EntriesLeavingTheDirectoryAreNotRead) {
   std::unique_ptr<unsigned char[]> inside(signature_.hashFile("inside.txt;"));
   ASSERT_NE(inside, nullptr);
   EXPECT_EQ(Bytes(inside.get(), inside.get() + 20), Sha1("inside"));
+}
+
+// A name the ANSI code page has no exact form for (a full-width "ａ" beside
+// "a.txt") is not read under a look-alike: the tree cannot be signed, so a
+// change to that file can never go unseen.
+TEST(WideNames, NameWithoutAnAnsiFormIsNotSignedUnderALookAlike) {
+  TempDir tmp;
+  MakeTree(tmp / "tree", {{"a.txt", "plain"}});
+  Pkcs7Signature plain;
+  ASSERT_TRUE(plain.setFilename(tmp / "tree"));
+  EXPECT_EQ(plain.fileList, "a.txt;");
+  std::wstring wide;
+  for (char c : tmp / "tree") wide += static_cast<wchar_t>(c == '/' ? '\\' : c);
+  wide += L"\\\xff41.txt";
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "other", 5, &written, nullptr));
+  CloseHandle(h);
+  Pkcs7Signature with_wide;
+  EXPECT_FALSE(with_wide.setFilename(tmp / "tree"));
 }
 
 }  // namespace

@@ -140,7 +140,9 @@ bool WalkFiles(const std::string& dir,
                const std::function<bool(const std::vector<std::string>& components)>& visit);
 
 // WalkFiles that goes on past a directory below dir that cannot be
-// enumerated (or opened): unlisted receives its components and the walk
+// enumerated (or opened), or an entry whose name the system cannot give
+// exactly in the text encoding of names (on Windows, a name the ANSI code
+// page has no form for): unlisted receives its components and the walk
 // continues with the next entry. False when dir itself cannot be enumerated
 // or visit stopped the walk.
 bool WalkFiles(const std::string& dir,
