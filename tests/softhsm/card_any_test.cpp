@@ -180,7 +180,7 @@ TEST_F(AnyCard, CertificateTextsOfTheSigningCertificate) {
                                      &subject_len, email, &email_len, tail, &tail_len, from,
                                      &from_len, to, &to_len),
             VORPIN_OK);
-  EXPECT_STREQ(email, "alice.demo@example.org");
+  EXPECT_EQ(std::string(email, static_cast<size_t>(email_len)), "alice.demo@example.org");
   EXPECT_EQ(std::string(tail, static_cast<size_t>(tail_len)), "HC01");
 }
 
