@@ -17,6 +17,15 @@ import time
 
 LEAK_EXIT = 97
 
+# Tests left to the sanitizer build, with why. The allocation sweep refuses
+# each allocation of an operation in turn and runs the operation again each
+# time: its cost grows with the square of the allocations, which under
+# valgrind is the better part of an hour, while the AddressSanitizer build
+# runs it whole in two minutes with LeakSanitizer checking every way out.
+SANITIZER_ONLY = {
+    "faults.allocation": "each allocation refused in turn; run whole under ASan and LeakSanitizer",
+}
+
 
 def is_elf(path):
     try:
@@ -42,6 +51,9 @@ def main():
     for test in json.loads(listing)["tests"]:
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
         if props.get("DISABLED"):
+            continue
+        if test["name"] in SANITIZER_ONLY:
+            print(f"{test['name']:45s} {'skipped':14s} ({SANITIZER_ONLY[test['name']]})", flush=True)
             continue
         env = dict(os.environ)
         for item in props.get("ENVIRONMENT", []):
