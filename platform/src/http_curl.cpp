@@ -88,7 +88,7 @@ bool CurlReady() noexcept {
 }
 
 // Parses the URL and accepts it only with the http scheme.
-CurlUrl ParseHttpUrl(const std::string& url) {
+CurlUrl ParseCurlUrl(const std::string& url) {
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return nullptr;
@@ -111,12 +111,34 @@ CurlUrl ParseHttpUrl(const std::string& url) {
   return parsed;
 }
 
+// One part of a parsed URL; empty when it has none.
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return "";
+  const CurlChars owner(raw);
+  return raw != nullptr ? std::string(raw) : std::string();
+}
+
 }  // namespace
+
+bool ParseHttpUrl(const std::string& url, HttpTarget* target) {
+  const CurlUrl parsed = ParseCurlUrl(url);
+  if (!parsed) return false;
+  std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) return false;
+  target->host = host;
+  target->port = UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (target->port.empty()) target->port = "80";
+  return true;
+}
 
 bool HttpPost(const std::string& url, const char* user_agent, const char* body, size_t body_len,
               std::string* response, const HttpLimits& limits) noexcept {
   try {
-    const CurlUrl parsed = ParseHttpUrl(url);
+    const CurlUrl parsed = ParseCurlUrl(url);
     if (!parsed || !CurlReady()) {
       return false;
     }

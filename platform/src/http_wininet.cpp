@@ -7,6 +7,7 @@
 #include <wininet.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/http.h"
 
@@ -76,6 +77,17 @@ bool HasStatusLine(HINTERNET request) {
 }
 
 }  // namespace
+
+bool ParseHttpUrl(const std::string& url, HttpTarget* target) {
+  HttpUrl parts;
+  if (!CrackHttpUrl(url, &parts)) return false;
+  target->host = parts.host;
+  if (target->host.size() > 2 && target->host.front() == '[' && target->host.back() == ']') {
+    target->host = target->host.substr(1, target->host.size() - 2);
+  }
+  target->port = std::to_string(parts.port);
+  return true;
+}
 
 bool HttpPost(const std::string& url, const char* user_agent, const char* body, size_t body_len,
               std::string* response, const HttpLimits& limits) noexcept {

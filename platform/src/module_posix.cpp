@@ -12,4 +12,15 @@ void* FindSymbol(void* module, const char* name) noexcept { return dlsym(module,
 
 void UnloadModule(void* module) noexcept { dlclose(module); }
 
+std::string ModuleLoadError(const char* file_name) {
+  dlerror();
+  void* module = LoadModule(file_name);
+  if (module != nullptr) {
+    UnloadModule(module);
+    return "";
+  }
+  const char* why = dlerror();
+  return why != nullptr ? why : "the loader gives no reason";
+}
+
 }  // namespace platform

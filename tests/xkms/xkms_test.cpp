@@ -13,6 +13,7 @@
 
 #include "Docseal.h"
 #include "loopback_server.h"
+#include "platform/http.h"
 #include "xkms.h"
 
 using namespace std::string_literals;
@@ -250,6 +251,50 @@ TEST_P(XkmsRefusedUrl, Gives21WithoutTraffic) {
 
 INSTANTIATE_TEST_SUITE_P(Urls, XkmsRefusedUrl, ::testing::ValuesIn(kRefusedUrls),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The host and port of a URL as the exchange reads it, which a tool probes
+// to tell why an exchange failed; the URLs the exchange refuses give none.
+TEST(HttpTarget, IsTheHostAndPortTheExchangeUses) {
+  struct UrlCase {
+    const char* url;
+    bool ok;
+    const char* host;
+    const char* port;
+  };
+  const UrlCase cases[] = {
+      {"http://example.org/xkms", true, "example.org", "80"},
+      {"http://127.0.0.1:8080/x?y=1", true, "127.0.0.1", "8080"},
+      {"http://user:secret@host.example:81/", true, "host.example", "81"},
+#ifndef _WIN32
+      {"http://[::1]:8443/xkms", true, "::1", "8443"},
+#endif
+      {"https://example.org/", false, "", ""},
+      {"ftp://example.org/", false, "", ""},
+      {"example.org/xkms", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    platform::HttpTarget target;
+    ASSERT_EQ(platform::ParseHttpUrl(c.url, &target), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(target.host, c.host) << c.url;
+    EXPECT_EQ(target.port, c.port) << c.url;
+  }
+}
+
+TEST_F(XkmsExchange, ProbeTellsAConnectionARefusalAndAnUnknownHost) {
+  LoopbackServer server(LoopbackServer::Mode::kClose);
+  std::string why;
+  EXPECT_EQ(platform::ProbeConnection({"127.0.0.1", std::to_string(server.port())}, &why),
+            platform::ProbeResult::kConnected);
+  EXPECT_EQ(platform::ProbeConnection({"127.0.0.1", std::to_string(ClosedPort())}, &why),
+            platform::ProbeResult::kConnectFailed);
+  EXPECT_FALSE(why.empty());
+  why.clear();
+  EXPECT_EQ(platform::ProbeConnection({"no-such-host.invalid", "80"}, &why),
+            platform::ProbeResult::kLookupFailed);
+  EXPECT_FALSE(why.empty());
+}
 
 // The judging rules over response texts.
 struct JudgeCase {

@@ -1,4 +1,5 @@
-// HTTP POST for the certificate validation service.
+// HTTP POST for the certificate validation service; the URL as it reads
+// it, a connection probe, and the listening socket of a local service.
 #ifndef PLATFORM_HTTP_H
 #define PLATFORM_HTTP_H
 
@@ -29,6 +30,33 @@ struct HttpLimits {
 // limits.max_body. Never throws.
 bool HttpPost(const std::string& url, const char* user_agent, const char* body, size_t body_len,
               std::string* response, const HttpLimits& limits = HttpLimits()) noexcept;
+
+// Where an http URL leads: its host (an IPv6 address without its brackets)
+// and port ("80" when the URL gives none).
+struct HttpTarget {
+  std::string host;
+  std::string port;
+};
+
+// Splits url with the parser HttpPost uses; false for any URL HttpPost
+// refuses before any traffic (not http, no host, unparsable).
+bool ParseHttpUrl(const std::string& url, HttpTarget* target);
+
+enum class ProbeResult {
+  kConnected,      // a connection to one of the host's addresses stood
+  kLookupFailed,   // the host's name was not found
+  kConnectFailed,  // no address of the host took a connection
+};
+
+// Tries a TCP connection to target, to each address of the host in turn,
+// and closes it at once; *why gets the system's reason for a failure.
+ProbeResult ProbeConnection(const HttpTarget& target, std::string* why);
+
+// A TCP socket listening on the loopback address 127.0.0.1 at port (0: a
+// port the system chooses, told in *bound_port), not inherited by programs
+// this process starts: the socket of a local test service. -1 on failure,
+// with errno telling why; the caller owns the socket.
+int ListenOnLoopback(int port, int* bound_port) noexcept;
 
 }  // namespace platform
 

@@ -2,6 +2,8 @@
 #ifndef PLATFORM_MODULE_H
 #define PLATFORM_MODULE_H
 
+#include <string>
+
 namespace platform {
 
 // Loads a module by file name with the system loader's usual search order
@@ -16,6 +18,10 @@ void* FindSymbol(void* module, const char* name) noexcept;
 
 // Drops one reference to a module from LoadModule; the answer is ignored.
 void UnloadModule(void* module) noexcept;
+
+// Why this process cannot load the module (the loader's own message), or
+// empty when it loads; a module that loads is let go again at once.
+std::string ModuleLoadError(const char* file_name);
 
 // Looks up a function symbol and gives it the caller's function type.
 template <class Fn>

@@ -1,0 +1,48 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+sigset_t StopSignals() noexcept {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+uint64_t BytesReadByProcess() noexcept {
+  try {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value;
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }
+
+StopRequests::StopRequests() noexcept {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StopRequests::Wait() noexcept {
+  const sigset_t set = StopSignals();
+  int signal_number = 0;
+  sigwait(&set, &signal_number);
+}
+
+}  // namespace platform
