@@ -1,5 +1,6 @@
 // The tools' shared parts: text conversion for display and JSON, argument
-// scanning, PIN input and files written whole or not at all.
+// scanning, PIN input, files written whole or not at all, and the guard
+// of a tool's main.
 #include "cli.h"
 
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -244,5 +248,30 @@ TEST(CliBase64, ReadsWhatTheCodecReads) {
       ASSERT_TRUE(cli::FromBase64(text, &back)) << n;
       EXPECT_EQ(back, bytes);
     }
+  }
+}
+
+// Whatever escapes a tool's main is told in one line and exits 2; a status
+// the main returns passes through.
+TEST(CliMain, GuardTellsWhatEscapesAndExits2) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int status;
+    const char* told;  // the line on standard error, or ""
+  };
+  const Case cases[] = {
+      {"status", [] { return 7; }, 7, ""},
+      {"std_exception", []() -> int { throw std::runtime_error("no room"); }, 2,
+       "tool: internal error: no room\n"},
+      {"bad_alloc", []() -> int { throw std::bad_alloc(); }, 2, "tool: internal error: "},
+      {"other", []() -> int { throw 42; }, 2, "tool: internal error: an unknown exception\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::GuardMain("tool", c.body), c.status) << c.name;
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.rfind(c.told, 0), 0u) << c.name << ": " << told;
+    EXPECT_EQ(told.empty(), *c.told == '\0') << c.name;
   }
 }

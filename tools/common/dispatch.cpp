@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <clocale>
-#include <csignal>
 #include <cstring>
 
 #include "errors.h"
 #include "output.h"
 #include "pin.h"
+#include "platform/process.h"
 
 namespace cli {
 
@@ -84,7 +84,7 @@ int RunTool(const char* prog, int argc, char** argv, const std::vector<Command>&
   std::setlocale(LC_ALL, "");
   // A reader that went away is a failed write (EPIPE, status 2), told as
   // such, rather than a death by SIGPIPE, whose status the shell owns.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipe();
   if (argc < 2) {
     main_help(stderr);
     return kToolError;

@@ -1,8 +1,7 @@
 #include "errors.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <exception>
 
 #include "platform/module.h"
 #include "text.h"
@@ -35,16 +34,7 @@ std::string CodeMessage(int32_t code, const std::vector<CodeText>& table) {
   return "unknown result code";
 }
 
-std::string ModuleLoadError(const char* file_name) {
-  dlerror();
-  void* module = platform::LoadModule(file_name);
-  if (module != nullptr) {
-    platform::UnloadModule(module);
-    return "";
-  }
-  const char* why = dlerror();
-  return why != nullptr ? why : "the loader gives no reason";
-}
+std::string ModuleLoadError(const char* file_name) { return platform::ModuleLoadError(file_name); }
 
 const char* const kCardModule = "aetpkss1.dll";
 
@@ -53,6 +43,17 @@ void ExplainModuleLoad(const char* prog) {
   if (why.empty()) return;
   Error(prog, std::string("the card's module ") + kCardModule + " cannot be loaded: " + why +
                   " (see \"Using a real card\" in the README)");
+}
+
+int GuardMain(const char* prog, const std::function<int()>& main_body) noexcept {
+  try {
+    return main_body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal error: %s\n", prog, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: internal error: an unknown exception\n", prog);
+  }
+  return kToolError;
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #define VORPIN_TOOLS_ERRORS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ extern const char* const kCardModule;
 // says so on standard error with the loader's reason and where the README
 // tells how to set a real card up; says nothing when it loads.
 void ExplainModuleLoad(const char* prog);
+
+// Runs a tool's main and returns its status. Whatever escapes it is told
+// on standard error in one line ("PROG: internal error: ...") and gives
+// kToolError, instead of ending the process by std::terminate.
+int GuardMain(const char* prog, const std::function<int()>& main_body) noexcept;
 
 }  // namespace cli
 

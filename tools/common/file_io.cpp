@@ -1,8 +1,5 @@
 #include "file_io.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <memory>
 
 #include "output.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -21,10 +19,10 @@ bool ReadFile(const std::string& path, std::string* data, std::string* error, ui
     return false;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> owner(f != stdin ? f : nullptr, std::fclose);
-  struct stat st {};
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > max_bytes) {
-    *error = "'" + path + "' holds " + std::to_string(st.st_size) + " bytes, more than the " +
+  platform::FileStatus st;
+  if (platform::StatDescriptor(fileno(f), &st) && st.kind == platform::PathKind::kFile &&
+      st.size > max_bytes) {
+    *error = "'" + path + "' holds " + std::to_string(st.size) + " bytes, more than the " +
              std::to_string(max_bytes) + " bytes it may hold";
     return false;
   }
@@ -46,28 +44,33 @@ bool ReadFile(const std::string& path, std::string* data, std::string* error, ui
 
 std::string OutputProblem(const std::string& path) {
   if (path == "-") return "";
-  struct stat st {};
+  platform::FileStatus st;
   std::string target = path;
-  if (lstat(path.c_str(), &st) == 0) {
+  if (platform::StatLink(path, &st)) {
     // A link is followed: the file it names is what gets replaced.
-    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+    if (st.link && !platform::StatPath(path, &st)) {
       return "the output '" + path + "' is a link to nothing that can be written";
     }
-    if (S_ISDIR(st.st_mode)) return "the output '" + path + "' is a directory";
-    if (!S_ISREG(st.st_mode)) {
+    if (st.kind == platform::PathKind::kDirectory) {
+      return "the output '" + path + "' is a directory";
+    }
+    if (st.kind != platform::PathKind::kFile) {
       return "the output '" + path +
              "' exists and is no regular file (a pipe or device is left as it is)";
     }
-    std::unique_ptr<char, void (*)(void*)> real(realpath(path.c_str(), nullptr), std::free);
-    if (real != nullptr) target = real.get();
+    const std::string real = platform::ResolvePath(path);
+    if (!real.empty()) target = real;
   }
-  size_t slash = target.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  const size_t slash = platform::LastSeparator(target);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? target.substr(0, 1)
+                                                     : target.substr(0, slash);
+  if (!platform::StatPath(dir, &st) || st.kind != platform::PathKind::kDirectory) {
     return "no directory '" + dir + "' for the output '" + path + "'";
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write into '" + dir + "' for the output '" + path + "': " + std::strerror(errno);
+  int error = 0;
+  if (!platform::CanCreateIn(dir, &error)) {
+    return "cannot write into '" + dir + "' for the output '" + path + "': " + std::strerror(error);
   }
   return "";
 }

@@ -1,9 +1,6 @@
 #include "pin.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "card_view.h"
+#include "platform/terminal.h"
 
 namespace cli {
 
@@ -27,8 +25,7 @@ bool ReadLineFromFd(int fd, std::string* line) {
   line->clear();
   char c;
   while (line->size() < 1024) {
-    ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = platform::ReadSome(fd, &c, 1);
     if (n < 0) return false;
     if (n == 0 || c == '\n') break;
     *line += c;
@@ -37,33 +34,6 @@ bool ReadLineFromFd(int fd, std::string* line) {
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }
-
-// Turns off the echo of a terminal for as long as it lives (the newline
-// still shows); does nothing for a descriptor that is no terminal.
-class EchoOff {
- public:
-  explicit EchoOff(int fd) : fd_(fd), active_(tcgetattr(fd, &old_) == 0) {
-    if (!active_) return;
-    termios quiet = old_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd_, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(fd_, TCSAFLUSH, &old_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  int fd_;
-  termios old_{};
-  bool active_;
-};
-
-}  // namespace
-
-namespace {
 
 bool ReadPinFrom(const Args& args, const std::string& prompt, std::string* pin, std::string* error);
 
@@ -93,9 +63,9 @@ bool ReadPinFrom(const Args& args, const std::string& prompt, std::string* pin,
     // Standard input may be the terminal itself: the PIN is typed unseen.
     // The echo goes off before the prompt shows, so nothing typed after it
     // is seen.
-    EchoOff quiet(0);
-    if (isatty(0) == 1) std::fputs(prompt.c_str(), stderr);
-    if (!ReadLineFromFd(0, pin)) {
+    platform::EchoOff quiet(platform::kStandardInput);
+    if (platform::IsTerminal(platform::kStandardInput)) std::fputs(prompt.c_str(), stderr);
+    if (!ReadLineFromFd(platform::kStandardInput, pin)) {
       *error = std::string("cannot read the PIN from standard input: ") + std::strerror(errno);
       return false;
     }
@@ -117,28 +87,26 @@ bool ReadPinFrom(const Args& args, const std::string& prompt, std::string* pin,
   }
   if (args.Has("--pin-file")) {
     std::string path = args.Value("--pin-file");
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const platform::Descriptor file = platform::OpenForReading(path);
+    if (!file.valid()) {
       *error = "cannot open the PIN file '" + path + "': " + std::strerror(errno);
       return false;
     }
-    bool ok = ReadLineFromFd(fd, pin);
-    close(fd);
+    const bool ok = ReadLineFromFd(file.get(), pin);
     if (!ok) *error = "cannot read the PIN file '" + path + "'";
     return ok;
   }
-  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) {
+  const platform::Descriptor tty = platform::OpenTerminal();
+  if (!tty.valid()) {
     *error = "no terminal to ask for the PIN: use --pin-stdin, --pin-fd or --pin-file";
     return false;
   }
   bool ok;
   {
-    EchoOff quiet(tty);
-    (void)!write(tty, prompt.data(), prompt.size());
-    ok = ReadLineFromFd(tty, pin);
+    platform::EchoOff quiet(tty.get());
+    platform::WriteAll(tty.get(), prompt.data(), prompt.size());
+    ok = ReadLineFromFd(tty.get(), pin);
   }
-  close(tty);
   if (!ok) *error = "cannot read the PIN from the terminal";
   return ok;
 }

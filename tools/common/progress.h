@@ -13,7 +13,6 @@ namespace cli {
 struct TreeSize {
   uint64_t bytes = 0;
   uint64_t files = 0;
-  uint64_t name_bytes = 0;  // the relative names, each with two bytes more
 };
 TreeSize MeasureTree(const std::string& path);
 

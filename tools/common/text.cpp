@@ -1,8 +1,5 @@
 #include "text.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,7 @@
 #include <functional>
 
 #include "common/big5_texts.h"
+#include "platform/locale_text.h"
 
 namespace cli {
 namespace {
@@ -17,29 +15,6 @@ namespace {
 // The libraries' own texts, found in what they answer and shown in English
 // or converted from Big5.
 using Phrase = big5::Text;
-
-bool Iconv(const char* to, const char* from, const std::string& in, std::string* out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result(in.size() * 4 + 16, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = &result[0];
-  size_t dst_left = result.size();
-  size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-  bool ok = r != static_cast<size_t>(-1) &&
-            iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return false;
-  result.resize(result.size() - dst_left);
-  *out = result;
-  return true;
-}
-
-const char* LocaleCodeset() {
-  const char* cs = nl_langinfo(CODESET);
-  return cs != nullptr && *cs != '\0' ? cs : "ANSI_X3.4-1968";
-}
 
 // Splits text into the libraries' phrases and the bytes between them and
 // hands each piece to emit(piece, phrase-or-null).
@@ -136,30 +111,30 @@ std::string EscapeControls(const std::string& text, bool utf8, bool one_byte) {
 
 std::string ForDisplay(const std::string& text) {
   std::string out;
-  const char* codeset = LocaleCodeset();
+  const std::string codeset = platform::LocaleCodeset();
   Segments(text, [&](const std::string& piece, const Phrase* phrase) {
     std::string converted;
     if (phrase == nullptr) {
       out += piece;
-    } else if (Iconv(codeset, "BIG5", piece, &converted)) {
+    } else if (platform::ConvertText(codeset.c_str(), "BIG5", piece, &converted)) {
       out += converted;
     } else {
       out += phrase->english;
     }
   });
-  return EscapeControls(out, std::strcmp(codeset, "UTF-8") == 0, MB_CUR_MAX == 1);
+  return EscapeControls(out, codeset == "UTF-8", MB_CUR_MAX == 1);
 }
 
 std::string Utf8(const std::string& text) {
   std::string utf8;
-  const char* codeset = LocaleCodeset();
-  bool locale_utf8 = std::strcmp(codeset, "UTF-8") == 0;
+  const std::string codeset = platform::LocaleCodeset();
+  bool locale_utf8 = codeset == "UTF-8";
   Segments(text, [&](const std::string& piece, const Phrase* phrase) {
     std::string converted;
-    const char* from = phrase != nullptr ? "BIG5" : codeset;
+    const char* from = phrase != nullptr ? "BIG5" : codeset.c_str();
     if (phrase == nullptr && locale_utf8) {
       AppendUtf8(piece, &utf8);
-    } else if (Iconv("UTF-8", from, piece, &converted)) {
+    } else if (platform::ConvertText("UTF-8", from, piece, &converted)) {
       utf8 += converted;
     } else {
       AppendUtf8(piece, &utf8);
@@ -177,9 +152,9 @@ std::string English(const std::string& text) {
 }
 
 std::string NameUtf8(const std::string& name) {
-  const char* codeset = LocaleCodeset();
+  const std::string codeset = platform::LocaleCodeset();
   std::string out;
-  if (std::strcmp(codeset, "UTF-8") != 0 && Iconv("UTF-8", codeset, name, &out)) return out;
+  if (codeset != "UTF-8" && platform::ConvertText("UTF-8", codeset.c_str(), name, &out)) return out;
   out.clear();
   AppendUtf8(name, &out, true);
   return out;

@@ -6,8 +6,6 @@
 // and "killed by a signal" to the shell.
 #include <Doclock.h>
 #include <exchpack_dll.h>  // the codes Doclock passes on
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +20,8 @@
 
 #include "card_view.h"
 #include "cli.h"
+#include "platform/file_status.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -125,10 +125,10 @@ bool ReadInput(const cli::Args& args, uint64_t max_bytes, std::string* data, int
   // Room for a regular file's bytes up front: reading then neither copies
   // the bytes again as the buffer grows nor leaves the old buffers behind.
   const std::string path = InputPath(args);
-  struct stat st {};
-  if (path != "-" && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= max_bytes) {
-    data->reserve(static_cast<size_t>(st.st_size));
+  platform::FileStatus st;
+  if (path != "-" && platform::StatPath(path, &st) && st.kind == platform::PathKind::kFile &&
+      st.size <= max_bytes) {
+    data->reserve(static_cast<size_t>(st.size));
   }
   std::string error;
   if (!cli::ReadFile(path, data, &error, max_bytes)) {
@@ -140,15 +140,15 @@ bool ReadInput(const cli::Args& args, uint64_t max_bytes, std::string* data, int
 
 // What a PIN option reads from, as the file it refers to; false when there
 // is no such option or it cannot be looked at (reading it fails later).
-bool PinSource(const cli::Args& args, struct stat* st) {
-  if (args.Has("--pin-stdin")) return fstat(0, st) == 0;
-  if (args.Has("--pin-file")) return stat(args.Value("--pin-file").c_str(), st) == 0;
+bool PinSource(const cli::Args& args, platform::FileStatus* st) {
+  if (args.Has("--pin-stdin")) return platform::StatDescriptor(platform::kStandardInput, st);
+  if (args.Has("--pin-file")) return platform::StatPath(args.Value("--pin-file"), st);
   if (!args.Has("--pin-fd")) return false;
   const std::string v = args.Value("--pin-fd");
   char* end = nullptr;
   long fd = std::strtol(v.c_str(), &end, 10);
   return !v.empty() && *end == '\0' && fd >= 0 && fd <= 65535 &&
-         fstat(static_cast<int>(fd), st) == 0;
+         platform::StatDescriptor(static_cast<int>(fd), st);
 }
 
 // Standard input (or any one pipe, terminal or file) carries either the PIN
@@ -156,12 +156,12 @@ bool PinSource(const cli::Args& args, struct stat* st) {
 // read take the data's first line). What the two refer to is compared, not
 // how they are named ("--pin-fd 00", "/dev/stdin").
 bool PinAndInputApart(const cli::Args& args, int* status) {
-  struct stat pin {
-  }, data{};
+  platform::FileStatus pin, data;
   const std::string input = InputPath(args);
-  bool data_known = input == "-" ? fstat(0, &data) == 0 : stat(input.c_str(), &data) == 0;
+  bool data_known = input == "-" ? platform::StatDescriptor(platform::kStandardInput, &data)
+                                 : platform::StatPath(input, &data);
   const bool pin_known = PinSource(args, &pin);
-  if (data_known && pin_known && pin.st_dev == data.st_dev && pin.st_ino == data.st_ino) {
+  if (data_known && pin_known && platform::SameFile(pin, data)) {
     *status = Usage(
         "the PIN and the data cannot both come from standard input: give INPUT as a "
         "file, or the PIN with --pin-fd N or --pin-file FILE");
@@ -171,13 +171,14 @@ bool PinAndInputApart(const cli::Args& args, int* status) {
   // stream the data or the PIN comes from, it would leave them nothing. A
   // regular file that two names open apart is read by each from its start.
   const std::string cert_path = args.Value("--cert");
-  struct stat cert {};
+  platform::FileStatus cert;
   const bool cert_known =
       !cert_path.empty() &&
-      (cert_path == "-" ? fstat(0, &cert) == 0 : stat(cert_path.c_str(), &cert) == 0);
-  const auto shares = [&](bool known, const struct stat& other, bool other_on_stdin) {
-    return known && cert_known && cert.st_dev == other.st_dev && cert.st_ino == other.st_ino &&
-           (!S_ISREG(cert.st_mode) || (cert_path == "-" && other_on_stdin));
+      (cert_path == "-" ? platform::StatDescriptor(platform::kStandardInput, &cert)
+                        : platform::StatPath(cert_path, &cert));
+  const auto shares = [&](bool known, const platform::FileStatus& other, bool other_on_stdin) {
+    return known && cert_known && platform::SameFile(cert, other) &&
+           (cert.kind != platform::PathKind::kFile || (cert_path == "-" && other_on_stdin));
   };
   if (shares(data_known, data, input == "-") || shares(pin_known, pin, args.Has("--pin-stdin"))) {
     *status = Usage(
@@ -193,7 +194,7 @@ bool PinAndInputApart(const cli::Args& args, int* status) {
 // new, in an existing directory that can be written into.
 bool OutputWritable(const std::string& path, bool binary, int* status) {
   if (path == "-") {
-    if (binary && isatty(1)) {
+    if (binary && platform::IsTerminal(platform::kStandardOutput)) {
       *status = cli::Error(kProg, "not writing binary data to a terminal: give --output FILE");
       return false;
     }
@@ -392,5 +393,7 @@ void MainHelp(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
+  return cli::GuardMain(kProg, [&] {
+    return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
+  });
 }

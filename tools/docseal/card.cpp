@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "card_view.h"
+#include "common/card_bracket.h"
 #include "docseal_tool.h"
 
 namespace docseal_tool {
@@ -61,8 +62,10 @@ int RunPin(const cli::Args& args) {
 
 CardCertificate ReadCardCertificate() {
   int32_t der_len = 0;
-  if (vorpin_init() == VORPIN_OK) vorpin_getcert_for_sign(nullptr, &der_len);
-  vorpin_fini();
+  {
+    card::Bracket bracket;
+    if (bracket.Start()) vorpin_getcert_for_sign(nullptr, &der_len);
+  }
   size_t room = (der_len > 0 ? static_cast<size_t>(der_len) : 16384) * 4 + 4096;
   std::vector<char> b64(room), issuer(room), serial(128), subject(256), email(256), nb(128),
       na(128), tail(64);

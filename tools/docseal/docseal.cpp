@@ -172,5 +172,7 @@ void MainHelp(FILE* out) {
 
 int main(int argc, char** argv) {
   using namespace docseal_tool;
-  return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
+  return cli::GuardMain(kProg, [&] {
+    return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
+  });
 }

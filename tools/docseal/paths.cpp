@@ -1,32 +1,31 @@
 // Why the library cannot take a path: the tool looks at it itself.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "docseal_tool.h"
+#include "name_text.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
 
 namespace docseal_tool {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Why a file cannot be digested: it does not open, or a read fails on the
 // way to its end (a file may open and still not read).
-std::string ReadProblem(const fs::path& p) {
+std::string ReadProblem(const std::string& p) {
   FILE* f = std::fopen(p.c_str(), "rb");
-  if (f == nullptr) return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno);
+  if (f == nullptr) return "cannot read " + Quote(p) + ": " + std::strerror(errno);
   std::unique_ptr<FILE, int (*)(FILE*)> owner(f, std::fclose);
   std::vector<char> piece(1 << 16);
   errno = 0;
   while (std::fread(piece.data(), 1, piece.size(), f) == piece.size()) {
   }
   if (!std::ferror(f)) return "";
-  return "cannot read " + Quote(p.string()) + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return "cannot read " + Quote(p) + ": " + std::strerror(errno != 0 ? errno : EIO);
 }
 
 }  // namespace
@@ -39,41 +38,58 @@ PathTrouble PathProblem(const std::string& path) {
     std::string why = ReadProblem(path);
     return why.empty() ? nothing : PathTrouble(why);
   }
-  const auto below = [&](const fs::path& p) { return p.lexically_relative(path).string(); };
-  std::vector<fs::path> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(path, ec), end;
-  if (ec) return PathTrouble("cannot list " + Quote(path) + ": " + ec.message());
+  const int list_error = platform::ListingError(path);
+  if (list_error != 0) {
+    return PathTrouble("cannot list " + Quote(path) + ": " + std::strerror(list_error));
+  }
   // A directory that can be listed but not searched gives its names and
   // nothing of them: none of its files can be read, so the directory
   // itself cannot be read (its "." is reached only by a search).
-  struct stat st {};
-  if (stat((path + "/.").c_str(), &st) != 0) {
-    return PathTrouble("cannot search " + Quote(path) + ": " + std::strerror(errno));
+  platform::FileStatus st;
+  if (!platform::StatPath(platform::JoinPath(path, "."), &st)) {
+    return PathTrouble("cannot search " + Quote(path) + ": " + std::strerror(st.error));
   }
-  for (; it != end; it.increment(ec)) {
-    if (ec)
-      return PathTrouble("cannot list a directory under " + Quote(path) + ": " + ec.message(), ".");
-    const std::string name = it->path().filename().string();
-    if (name.find_first_of("\\;") != std::string::npos) {
-      return PathTrouble("the name " + Quote(it->path().string()) +
-                             " cannot be held in a file list (it contains '\\' or ';')",
-                         below(it->path()), true);
-    }
-    std::error_code e2;
-    if (it->is_regular_file(e2)) {
-      files.push_back(it->path());
-    } else if (it->is_directory(e2) && !it->is_symlink(e2)) {
-      fs::directory_iterator probe(it->path(), e2);
-      if (e2) {
-        return PathTrouble("cannot list " + Quote(it->path().string()) + ": " + e2.message(),
-                           below(it->path()));
+  // The first n components joined below path, or alone.
+  const auto joined = [](std::string at, const std::vector<std::string>& components, size_t n) {
+    for (size_t i = 0; i < n; ++i) at = platform::JoinPath(at, components[i]);
+    return at;
+  };
+  std::optional<PathTrouble> trouble;
+  // The separators of a file list are found as the library finds them: by
+  // character in the locale, so a double-byte name whose second byte is
+  // 0x5C can be listed.
+  const auto bad_name = [&](const std::vector<std::string>& components) {
+    for (size_t i = 0; i < components.size(); ++i) {
+      if (docseal::ContainsChar(components[i], '\\') || docseal::ContainsChar(components[i], ';')) {
+        trouble.emplace("the name " + Quote(joined(path, components, i + 1)) +
+                            " cannot be held in a file list (it contains '\\' or ';')",
+                        joined("", components, i + 1), true);
+        return true;
       }
     }
-  }
+    return false;
+  };
+  std::vector<std::vector<std::string>> files;
+  const bool walked = platform::WalkFiles(
+      path,
+      [&](const std::vector<std::string>& components) {
+        if (trouble || bad_name(components)) return false;
+        files.push_back(components);
+        return true;
+      },
+      [&](const std::vector<std::string>& components) {
+        if (trouble || bad_name(components)) return;
+        const std::string dir = joined(path, components, components.size());
+        const int error = platform::ListingError(dir);
+        trouble.emplace("cannot list " + Quote(dir) +
+                            (error != 0 ? ": " + std::string(std::strerror(error)) : ""),
+                        joined("", components, components.size()));
+      });
+  if (trouble) return *trouble;
+  if (!walked) return PathTrouble("cannot list a directory under " + Quote(path), ".");
   for (const auto& f : files) {
-    std::string why = ReadProblem(f);
-    if (!why.empty()) return PathTrouble(why, below(f));
+    std::string why = ReadProblem(joined(path, f, f.size()));
+    if (!why.empty()) return PathTrouble(why, joined("", f, f.size()));
   }
   return nothing;
 }

@@ -1,18 +1,14 @@
 // What the docseal commands share: the library's codes and the failure
 // messages, names for display, signature files and the signer's lines.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "card_view.h"
 #include "docseal_tool.h"
+#include "platform/file_status.h"
 
 namespace docseal_tool {
-
-namespace fs = std::filesystem;
 
 const char* const kProg = "docseal";
 
@@ -47,13 +43,12 @@ int FailWith(int32_t code, const std::string& cause) {
 }
 
 bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
+  return platform::QueryPath(path) == platform::PathKind::kDirectory;
 }
 
 bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+  platform::FileStatus st;
+  return platform::StatLink(path, &st);
 }
 
 std::string TrimSlashes(std::string path) {
@@ -64,18 +59,18 @@ std::string TrimSlashes(std::string path) {
 std::string Quote(const std::string& s) { return "'" + cli::ForDisplay(s) + "'"; }
 
 bool ReadSignatureFile(const std::string& path, std::string* der, int* status) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    *status =
-        FailWith(DOCSEAL_ERR_PATH, errno == ENOENT ? "no signature file " + Quote(path)
-                                                   : "cannot read the signature file " +
-                                                         Quote(path) + ": " + std::strerror(errno));
+  platform::FileStatus st;
+  if (!platform::StatPath(path, &st)) {
+    *status = FailWith(DOCSEAL_ERR_PATH, st.error == ENOENT
+                                             ? "no signature file " + Quote(path)
+                                             : "cannot read the signature file " + Quote(path) +
+                                                   ": " + std::strerror(st.error));
     return false;
   }
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSignatureFile) {
+  if (st.kind == platform::PathKind::kFile && st.size > kMaxSignatureFile) {
     *status =
         FailWith(DOCSEAL_ERR_NOT_PKCS7,
-                 Quote(path) + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                 Quote(path) + " holds " + std::to_string(st.size) + " bytes, more than the " +
                      std::to_string(kMaxSignatureFile) + " a signature file may hold");
     return false;
   }

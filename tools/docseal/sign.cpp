@@ -1,9 +1,8 @@
 // docseal sign: one path with Signature, several with SignMulti.
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "docseal_tool.h"
+#include "platform/file_status.h"
 
 namespace docseal_tool {
 
@@ -37,11 +36,9 @@ int RunSign(const cli::Args& args) {
   }
   // The signature written over the file it signs would destroy the
   // document and leave a signature of nothing that exists.
-  struct stat target {
-  }, output{};
-  if (paths.size() == 1 && stat(paths[0].c_str(), &target) == 0 &&
-      stat(sig_paths[0].c_str(), &output) == 0 && target.st_dev == output.st_dev &&
-      target.st_ino == output.st_ino) {
+  platform::FileStatus target, output;
+  if (paths.size() == 1 && platform::StatPath(paths[0], &target) &&
+      platform::StatPath(sig_paths[0], &output) && platform::SameFile(target, output)) {
     return Usage("sign: the output " + Quote(sig_paths[0]) + " is the file being signed");
   }
   std::string signer = args.Value("--signer");

@@ -1,12 +1,15 @@
 // docseal verify and verify-local: the library's check of the content,
 // what changed, the file table, and the judgement of the signers.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "content_record.h"
 #include "docseal_tool.h"
 #include "file_digest.h"
 #include "name_text.h"
+#include "platform/files.h"
 #include "signed_table.h"
 
 namespace docseal_tool {
@@ -192,10 +195,15 @@ std::string SignedPathOf(const std::string& sig) {
 // True when a signed content is a file's: it lists no files and its digest
 // is not that of nothing (a directory signed while empty has that one).
 bool SignsAFile(const std::string& content) {
-  static const char kDigestOfNothing[] =  // SHA-1 of no bytes
-      "\xda\x39\xa3\xee\x5e\x6b\x4b\x0d\x32\x55\xbf\xef\x95\x60\x18\x90\xaf\xd8\x07\x09";
-  return content.size() >= 24 && content.compare(20, 4, std::string(4, '\0')) == 0 &&
-         content.compare(0, 20, kDigestOfNothing, 20) != 0;
+  static const unsigned char kDigestOfNothing[docseal::kDigestSize] = {
+      // SHA-1 of no bytes
+      0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
+      0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+  docseal::ContentView view;
+  return docseal::ParseContent(reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size(), &view) &&
+         view.list_length == 0 &&
+         std::memcmp(view.digest, kDigestOfNothing, docseal::kDigestSize) != 0;
 }
 
 // The list a signature signs.
@@ -272,10 +280,15 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
 int32_t LibraryVerify(const std::string& path, const std::string& sig, size_t sig_size,
                       std::string* text) {
   size_t room = sig_size + 64;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    room += it->path().native().size() + 2;
-  }
+  platform::WalkFiles(
+      path,
+      [&](const std::vector<std::string>& components) {
+        std::string name = path;
+        for (const auto& c : components) name = platform::JoinPath(name, c);
+        room += name.size() + 2;
+        return true;
+      },
+      [](const std::vector<std::string>&) {});
   std::vector<char> out(room, '\0');
   const int32_t rc = Verify(out.data(), path.c_str(), sig.c_str());
   *text = out.data();

@@ -18,17 +18,14 @@
 // cannot be read: the service never calls a certificate valid without
 // having checked it against the list. The reason words are those the card
 // library's client looks for, spelling included.
-#include <arpa/inet.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +43,8 @@
 #include "cli.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
+#include "platform/http.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -410,9 +409,9 @@ bool WritePortFile(const std::string& path, int port) {
                                   text.size());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The service's main: the options, the CA and the list, then requests are
+// answered until a stop request.
+int Serve(int argc, char** argv) {
   Options opt;
   std::set<std::string> seen;
   for (int i = 1; i < argc; ++i) {
@@ -477,38 +476,42 @@ int main(int argc, char** argv) {
   }
   xmlInitParser();
 
-  // SIGINT and SIGTERM are taken by sigwait below; the service's thread
-  // inherits the mask and never sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The stop requests are taken by the wait below; the service's thread
+  // inherits their holding back and never sees them.
+  platform::StopRequests stop_requests;
 
   Service service{opt, ca.get()};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(opt.port));
-  std::unique_ptr<MHD_Daemon, DaemonStop> daemon(MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, static_cast<uint16_t>(opt.port), nullptr,
-      nullptr, &OnRequest, &service, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_CONNECTION_TIMEOUT,
-      kConnectionTimeout, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END));
-  if (!daemon) {
+  int port = opt.port;
+  const int listener = platform::ListenOnLoopback(opt.port, &port);
+  if (listener < 0) {
     std::fprintf(stderr, "xkms-responder: cannot listen on 127.0.0.1:%d: %s\n", opt.port,
                  std::strerror(errno));
     return 1;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon.get(), MHD_DAEMON_INFO_BIND_PORT);
-  int port = info != nullptr ? info->port : opt.port;
+  // The daemon owns the listening socket from its start and closes it at
+  // its stop.
+  std::unique_ptr<MHD_Daemon, DaemonStop> daemon(MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, static_cast<uint16_t>(port), nullptr, nullptr,
+      &OnRequest, &service, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_TIMEOUT,
+      kConnectionTimeout, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr, MHD_OPTION_END));
+  if (!daemon) {
+    std::fprintf(stderr, "xkms-responder: cannot serve on 127.0.0.1:%d: %s\n", port,
+                 std::strerror(errno));
+    return 1;
+  }
   if (!opt.port_file.empty() && !WritePortFile(opt.port_file, port)) {
     std::fprintf(stderr, "xkms-responder: cannot write '%s'\n", opt.port_file.c_str());
     return 1;
   }
   if (!opt.quiet) std::fprintf(stderr, "xkms-responder: listening on 127.0.0.1:%d\n", port);
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  stop_requests.Wait();
   daemon.reset();
   xmlCleanupParser();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return cli::GuardMain("xkms-responder", [&] { return Serve(argc, argv); });
 }
