@@ -5,7 +5,8 @@
 #               and the fuzz targets), run every test in the first two, the thread
 #               tests in the third, every fuzz target for a bounded time, and the
 #               first build's tests once more under valgrind memcheck; then the 32-bit
-#               Windows DLLs, cross-built, and their suite under Wine (make test-windows)
+#               Windows DLLs, cross-built, and their suite under Wine (make test-windows);
+#               last the tree's shape (make check-structure)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -17,7 +18,7 @@ CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps build build-asan build-tsan build-fuzz card test check check-asan check-tsan \
         fuzz fuzz-long valgrind demo bench install clean format deps-windows windows \
-        test-windows
+        test-windows check-structure
 
 all: build
 
@@ -84,7 +85,12 @@ fuzz-long:
 valgrind: build
 	python3 scripts/run-valgrind.py $(BUILD)
 
-test: check check-asan check-tsan fuzz valgrind test-windows
+# The shape of the tree: the public headers together, POSIX headers only in
+# platform/, no library or tool source over 600 lines (a few seconds).
+check-structure:
+	scripts/check-structure.sh
+
+test: check check-asan check-tsan fuzz valgrind test-windows check-structure
 
 # The 32-bit Windows DLLs, cross-built with mingw-w64 into $(WIN_BUILD)/bin
 # with OpenSSL's libcrypto built once from Debian's source package
