@@ -74,6 +74,24 @@ const Object* Visible(const Reader& reader, CK_OBJECT_HANDLE h) {
   return nullptr;
 }
 
+bool OnSession(emucard_call& call, CK_SESSION_HANDLE h, Session** session, Reader** reader,
+               CK_RV* rv) {
+  if (Faulted(call.fn, rv)) return false;
+  *rv = Lookup(h, session, reader);
+  return *rv == CKR_OK;
+}
+
+bool OnSlot(emucard_call& call, CK_SLOT_ID slot, Reader** reader, CK_RV* rv) {
+  if (Faulted(call.fn, rv)) return false;
+  if (!M().initialized) {
+    *rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+    return false;
+  }
+  *reader = FindReader(slot);
+  *rv = *reader == nullptr ? CKR_SLOT_ID_INVALID : CKR_OK;
+  return *rv == CKR_OK;
+}
+
 void CloseSessionsOf(CK_SLOT_ID slot) {
   auto& sessions = M().sessions;
   for (auto it = sessions.begin(); it != sessions.end();)

@@ -125,6 +125,17 @@ CK_RV Lookup(CK_SESSION_HANDLE h, Session** session, Reader** reader);
 // An object of the session's token that the session may see.
 const Object* Visible(const Reader& reader, CK_OBJECT_HANDLE h);
 
+// The start of a call on a session: false when the call ends there with
+// *rv (a fault set for it, or a handle that Lookup refuses); else the
+// session and its reader.
+bool OnSession(emucard_call& call, CK_SESSION_HANDLE h, Session** session, Reader** reader,
+               CK_RV* rv);
+
+// The start of a call on a slot: false when the call ends there with *rv
+// (a fault set for it, the module not initialized, or no such reader);
+// else the reader.
+bool OnSlot(emucard_call& call, CK_SLOT_ID slot, Reader** reader, CK_RV* rv);
+
 // Closes the slot's sessions and logs its token out.
 void CloseSessionsOf(CK_SLOT_ID slot);
 

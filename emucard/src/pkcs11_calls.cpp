@@ -74,12 +74,10 @@ CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, void* application, CK_NOTIFY 
     call.flags = flags;
     call.null_arg = application == nullptr && notify == nullptr;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
-    Module& m = M();
-    if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    Reader* r = FindReader(slot);
-    if (r == nullptr) return CKR_SLOT_ID_INVALID;
+    Reader* r;
+    if (!OnSlot(call, slot, &r, &rv)) return rv;
     if (!r->present) return CKR_TOKEN_NOT_PRESENT;
+    Module& m = M();
     if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (session == nullptr) return CKR_ARGUMENTS_BAD;
     Session s;
@@ -97,10 +95,9 @@ CK_RV CloseSession(CK_SESSION_HANDLE h) {
   return Run(EMUCARD_C_CloseSession, [&](emucard_call& call) {
     call.session = h;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     const CK_SLOT_ID slot = s->slot;
     M().sessions.erase(h);
     // The login belongs to the application: it ends with its last session.
@@ -118,10 +115,9 @@ CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR* pin, CK_ULONG p
     call.count = pin_len;
     RecordBytes(call, pin, pin_len);
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (user != CKU_USER) return CKR_USER_TYPE_INVALID;
     if (r->logged_in) return CKR_USER_ALREADY_LOGGED_IN;
     if (pin == nullptr && pin_len != 0) return CKR_ARGUMENTS_BAD;
@@ -141,10 +137,9 @@ CK_RV Logout(CK_SESSION_HANDLE h) {
   return Run(EMUCARD_C_Logout, [&](emucard_call& call) {
     call.session = h;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (!r->logged_in) return CKR_USER_NOT_LOGGED_IN;
     r->logged_in = false;
     return CKR_OK;
@@ -156,10 +151,9 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE* templ, CK_ULONG count) 
     call.session = h;
     RecordAttrs(call, templ, count);
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (templ == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
     if (s->finding) return CKR_OPERATION_ACTIVE;
     s->found.clear();
@@ -177,10 +171,9 @@ CK_RV FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE* objects, CK_ULONG max, 
     call.session = h;
     call.count = max;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (!s->finding) return CKR_OPERATION_NOT_INITIALIZED;
     if (found == nullptr || (objects == nullptr && max != 0)) return CKR_ARGUMENTS_BAD;
     CK_ULONG n = 0;
@@ -195,10 +188,9 @@ CK_RV FindObjectsFinal(CK_SESSION_HANDLE h) {
   return Run(EMUCARD_C_FindObjectsFinal, [&](emucard_call& call) {
     call.session = h;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (!s->finding) return CKR_OPERATION_NOT_INITIALIZED;
     s->finding = false;
     s->found.clear();
@@ -213,10 +205,9 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE object, CK_ATTRIBU
     call.object = object;
     RecordAttrs(call, templ, count);
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     const Object* o = Visible(*r, object);
     if (o == nullptr) return CKR_OBJECT_HANDLE_INVALID;
     if (templ == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
@@ -249,10 +240,9 @@ CK_RV SeedRandom(CK_SESSION_HANDLE h, CK_BYTE* random_seed, CK_ULONG len) {
     call.count = len;
     RecordBytes(call, random_seed, len);
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (random_seed == nullptr && len != 0) return CKR_ARGUMENTS_BAD;
     return CKR_OK;
   });
@@ -264,26 +254,31 @@ CK_RV GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE* out, CK_ULONG len) {
     call.count = len;
     call.null_arg = out == nullptr;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
     Session* s;
     Reader* r;
-    if (rv = Lookup(h, &s, &r); rv != CKR_OK) return rv;
+    if (!OnSession(call, h, &s, &r, &rv)) return rv;
     if (out == nullptr && len != 0) return CKR_ARGUMENTS_BAD;
     if (len != 0 && RAND_bytes(out, static_cast<int>(len)) != 1) return CKR_FUNCTION_FAILED;
     return CKR_OK;
   });
 }
 
-CK_RV SignInit(CK_SESSION_HANDLE h, CK_MECHANISM* mech, CK_OBJECT_HANDLE key) {
-  return Run(EMUCARD_C_SignInit, [&](emucard_call& call) {
+// C_SignInit and C_DecryptInit: the key operation op started on the session.
+CK_RV StartOperation(emucard_fn fn, Op op, CK_SESSION_HANDLE h, CK_MECHANISM* mech,
+                     CK_OBJECT_HANDLE key) {
+  return Run(fn, [&](emucard_call& call) {
     call.session = h;
     call.object = key;
     call.mechanism = mech != nullptr ? mech->mechanism : 0;
     call.mechanism_param = mech != nullptr && (mech->pParameter != nullptr || mech->ulParameterLen);
     CK_RV rv;
     if (Faulted(call.fn, &rv)) return rv;
-    return StartKeyOperation(h, mech, key, Op::kSign);
+    return StartKeyOperation(h, mech, key, op);
   });
+}
+
+CK_RV SignInit(CK_SESSION_HANDLE h, CK_MECHANISM* mech, CK_OBJECT_HANDLE key) {
+  return StartOperation(EMUCARD_C_SignInit, Op::kSign, h, mech, key);
 }
 
 CK_RV Sign(CK_SESSION_HANDLE h, CK_BYTE* data, CK_ULONG len, CK_BYTE* sig, CK_ULONG* sig_len) {
@@ -293,15 +288,7 @@ CK_RV Sign(CK_SESSION_HANDLE h, CK_BYTE* data, CK_ULONG len, CK_BYTE* sig, CK_UL
 }
 
 CK_RV DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM* mech, CK_OBJECT_HANDLE key) {
-  return Run(EMUCARD_C_DecryptInit, [&](emucard_call& call) {
-    call.session = h;
-    call.object = key;
-    call.mechanism = mech != nullptr ? mech->mechanism : 0;
-    call.mechanism_param = mech != nullptr && (mech->pParameter != nullptr || mech->ulParameterLen);
-    CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
-    return StartKeyOperation(h, mech, key, Op::kDecrypt);
-  });
+  return StartOperation(EMUCARD_C_DecryptInit, Op::kDecrypt, h, mech, key);
 }
 
 CK_RV Decrypt(CK_SESSION_HANDLE h, CK_BYTE* enc, CK_ULONG len, CK_BYTE* out, CK_ULONG* out_len) {
@@ -321,10 +308,8 @@ CK_RV GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
   return Run(EMUCARD_C_GetSlotInfo, [&](emucard_call& call) {
     call.slot = slot;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
-    if (!M().initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    Reader* r = FindReader(slot);
-    if (r == nullptr) return CKR_SLOT_ID_INVALID;
+    Reader* r;
+    if (!OnSlot(call, slot, &r, &rv)) return rv;
     if (info == nullptr) return CKR_ARGUMENTS_BAD;
     std::memset(info, 0, sizeof *info);
     Padded(info->slotDescription, "Emulated reader " + std::to_string(slot));
@@ -338,10 +323,8 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   return Run(EMUCARD_C_GetTokenInfo, [&](emucard_call& call) {
     call.slot = slot;
     CK_RV rv;
-    if (Faulted(call.fn, &rv)) return rv;
-    if (!M().initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-    Reader* r = FindReader(slot);
-    if (r == nullptr) return CKR_SLOT_ID_INVALID;
+    Reader* r;
+    if (!OnSlot(call, slot, &r, &rv)) return rv;
     if (!r->present) return CKR_TOKEN_NOT_PRESENT;
     if (info == nullptr) return CKR_ARGUMENTS_BAD;
     std::memset(info, 0, sizeof *info);
