@@ -18,6 +18,16 @@ namespace {
 
 CK_MECHANISM RsaPkcs() noexcept { return CK_MECHANISM{CKM_RSA_PKCS, nullptr, 0}; }
 
+// Opens the session, logs in and finds the token's RSA private keys; a
+// search that fails answers key_error.
+int32_t FindPrivateKeys(TokenSession* session, const unsigned char* pin, int32_t pin_len,
+                        int32_t key_error, FoundObjects* keys) {
+  if (int32_t rc = session->Open(); rc != VORPIN_OK) return rc;
+  if (int32_t rc = session->Login(pin, pin_len); rc != VORPIN_OK) return rc;
+  return session->Find(CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA, {key_error, key_error, key_error},
+                       keys);
+}
+
 // The traces and codes of one operation's two calls.
 struct TwoCallTexts {
   // The traces' texts before their figures: a failed length query's and a
@@ -62,12 +72,8 @@ int32_t TwoCall(decltype(CK_FUNCTION_LIST::C_Sign) op, CK_SESSION_HANDLE session
 int32_t SignSteps(const unsigned char* data, int32_t data_len, unsigned char* sig, int32_t* sig_len,
                   int32_t hash_type, const unsigned char* pin, int32_t pin_len) {
   TokenSession session("vorpin_sign");
-  if (int32_t rc = session.Open(); rc != VORPIN_OK) return rc;
-  if (int32_t rc = session.Login(pin, pin_len); rc != VORPIN_OK) return rc;
   FoundObjects keys;
-  if (int32_t rc =
-          session.Find(CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA,
-                       {VORPIN_ERR_SIGN_KEY, VORPIN_ERR_SIGN_KEY, VORPIN_ERR_SIGN_KEY}, &keys);
+  if (int32_t rc = FindPrivateKeys(&session, pin, pin_len, VORPIN_ERR_SIGN_KEY, &keys);
       rc != VORPIN_OK) {
     return rc;
   }
@@ -102,12 +108,8 @@ int32_t SignSteps(const unsigned char* data, int32_t data_len, unsigned char* si
 int32_t DecryptSteps(const unsigned char* enc, int32_t enc_len, unsigned char* out,
                      int32_t* out_len, const unsigned char* pin, int32_t pin_len) {
   TokenSession session("vorpin_prikey_decrypt");
-  if (int32_t rc = session.Open(); rc != VORPIN_OK) return rc;
-  if (int32_t rc = session.Login(pin, pin_len); rc != VORPIN_OK) return rc;
   FoundObjects keys;
-  if (int32_t rc = session.Find(
-          CKO_PRIVATE_KEY, CKA_KEY_TYPE, CKK_RSA,
-          {VORPIN_ERR_DECRYPT_KEY, VORPIN_ERR_DECRYPT_KEY, VORPIN_ERR_DECRYPT_KEY}, &keys);
+  if (int32_t rc = FindPrivateKeys(&session, pin, pin_len, VORPIN_ERR_DECRYPT_KEY, &keys);
       rc != VORPIN_OK) {
     return rc;
   }
