@@ -87,56 +87,62 @@ const unsigned char* InputBytes(const unsigned char* in, int32_t in_size, const 
   return held->data();
 }
 
+// The records of a call's input and result over the host's own buffers:
+// the result fills out (its room in *outSize), and the input is read from a
+// copy when out overlaps it. False when a buffer cannot be read for its
+// size.
+struct HostRecords {
+  bool Borrow(const unsigned char* in, int32_t in_size, unsigned char* out, int32_t* outSize) {
+    if (outSize == nullptr || !Readable(out, *outSize) || !Readable(in, in_size)) return false;
+    capacity = *outSize;
+    in = InputBytes(in, in_size, out, capacity, &held);
+    return input.Borrow(in, in_size) && output.Borrow(out, capacity);
+  }
+
+  Record input;
+  Record output;
+  int32_t capacity = 0;
+  std::vector<unsigned char> held;
+};
+
 int32_t EncryptBody(const char* pin, const unsigned char* cert, int32_t certSize,
                     const unsigned char* data, int32_t dataSize, unsigned char* out,
                     int32_t* outSize) {
-  Record input;
-  Record output;
+  HostRecords records;
   std::vector<unsigned char> cert_copy;
   // vorpin_fini runs on every way out, also when vorpin_init failed or was
   // never reached. Declared after the records, so the card is stopped
   // before they are released.
   card::Bracket card;
 
-  if (outSize == nullptr || !Readable(out, *outSize) || !Readable(data, dataSize)) {
-    return DOCLOCK_ERR_RECORD;
-  }
-  const int32_t capacity = *outSize;
-  std::vector<unsigned char> held;
-  data = InputBytes(data, dataSize, out, capacity, &held);
-  if (!input.Borrow(data, dataSize) || !output.Borrow(out, capacity)) return DOCLOCK_ERR_RECORD;
+  if (!records.Borrow(data, dataSize, out, outSize)) return DOCLOCK_ERR_RECORD;
   // The exchange library gets a copy: the host's certificate is never
   // handed on.
   if (certSize < 0 || !Readable(cert, certSize)) return DOCLOCK_ERR_RECORD;
   cert_copy.assign(cert, cert + certSize);
 
   if (!card.Start()) return DOCLOCK_ERR_CARD_START;
-  const int32_t rc = DatatoP12_withcert(input.get(), output.get(), cert_copy.data(), certSize, pin);
+  const int32_t rc = DatatoP12_withcert(records.input.get(), records.output.get(), cert_copy.data(),
+                                        certSize, pin);
   if (rc != EXCHPACK_OK) return rc;
-  return Written(output, capacity, outSize);
+  return Written(records.output, records.capacity, outSize);
 }
 
 int32_t DecryptBody(const char* pin, unsigned char* out, int32_t* outSize, const unsigned char* p12,
                     int32_t p12Size) {
-  Record output;
-  Record input;
+  HostRecords records;
   // Stopping the card also after a failed vorpin_init: a start that failed
   // half way (no reader yet, say) must not make every later start in the
   // process fail.
   card::Bracket card;
 
-  if (outSize == nullptr || !Readable(out, *outSize) || !Readable(p12, p12Size)) {
-    return DOCLOCK_ERR_RECORD;
-  }
-  const int32_t capacity = *outSize;
-  std::vector<unsigned char> held;
-  p12 = InputBytes(p12, p12Size, out, capacity, &held);
-  if (!output.Borrow(out, capacity) || !input.Borrow(p12, p12Size)) return DOCLOCK_ERR_RECORD;
+  if (!records.Borrow(p12, p12Size, out, outSize)) return DOCLOCK_ERR_RECORD;
 
   if (!card.Start()) return DOCLOCK_ERR_CARD_START;
-  const int32_t rc = P12toData_for_file_exchange(output.get(), input.get(), nullptr, 0, pin);
+  const int32_t rc =
+      P12toData_for_file_exchange(records.output.get(), records.input.get(), nullptr, 0, pin);
   if (rc != EXCHPACK_OK) return rc;
-  return Written(output, capacity, outSize);
+  return Written(records.output, records.capacity, outSize);
 }
 
 // The record that receives the signing certificate.

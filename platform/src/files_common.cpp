@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/mbtext.h"
+#include "walk_from.h"
 
 namespace platform {
 
@@ -44,6 +45,22 @@ int CompareNames(const std::string& a, const std::string& b) noexcept {
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
+                             const std::function<void(const unsigned char*, size_t)>& sink) {
+  return BeneathReader(dir).Stream(components, sink);
+}
+
+bool WalkFiles(const std::string& dir,
+               const std::function<bool(const std::vector<std::string>& components)>& visit) {
+  return internal::WalkFrom(dir, visit, nullptr);
+}
+
+bool WalkFiles(const std::string& dir,
+               const std::function<bool(const std::vector<std::string>& components)>& visit,
+               const std::function<void(const std::vector<std::string>& components)>& unlisted) {
+  return internal::WalkFrom(dir, visit, &unlisted);
 }
 
 }  // namespace platform

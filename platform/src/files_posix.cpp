@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "walk_from.h"
 
 namespace platform {
 
@@ -126,11 +127,10 @@ ReadStatus OpenFailure() {
 // without leaving top and without following links: by openat2 where the
 // kernel has it, else one component at a time with O_NOFOLLOW. The
 // components are plain names. -1 with errno set on failure.
-int OpenDirectoryBeneath(int top, const std::vector<std::string>& components, size_t count,
-                         bool use_openat2) {
+int OpenDirectoryBeneath(int top, const std::vector<std::string>& components, size_t count) {
   const int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #ifdef SYS_openat2
-  if (use_openat2) {
+  {
     std::string rel = ".";
     for (size_t i = 0; i < count; ++i) rel += "/" + components[i];
     struct open_how how = {};
@@ -142,8 +142,6 @@ int OpenDirectoryBeneath(int top, const std::vector<std::string>& components, si
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
   }
-#else
-  (void)use_openat2;
 #endif
   Fd current(fcntl(top, F_DUPFD_CLOEXEC, 0));
   for (size_t i = 0; i < count && current.get() >= 0; ++i) {
@@ -184,18 +182,16 @@ ReadStatus StreamFile(const std::string& path,
 struct BeneathReader::State {
   Fd top{-1};
   int top_errno = 0;
-  bool use_openat2 = true;
   // The directory of the last file read, and the components that name it.
   Fd parent{-1};
   std::vector<std::string> parent_components;
   std::unique_ptr<unsigned char[]> piece{new unsigned char[kReadPiece]};
 };
 
-BeneathReader::BeneathReader(const std::string& dir, bool use_openat2) : state_(new State) {
+BeneathReader::BeneathReader(const std::string& dir) : state_(new State) {
   // An empty directory path is the current directory, as for a relative path.
   state_->top.reset(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   state_->top_errno = errno;
-  state_->use_openat2 = use_openat2;
 }
 
 BeneathReader::~BeneathReader() = default;
@@ -219,7 +215,7 @@ ReadStatus BeneathReader::Stream(const std::vector<std::string>& components,
     if (!same) {
       st.parent.reset(-1);
       st.parent_components.clear();
-      const int fd = OpenDirectoryBeneath(st.top.get(), components, depth, st.use_openat2);
+      const int fd = OpenDirectoryBeneath(st.top.get(), components, depth);
       if (fd < 0) return OpenFailure();
       st.parent.reset(fd);
       st.parent_components.assign(components.begin(), components.end() - 1);
@@ -231,17 +227,6 @@ ReadStatus BeneathReader::Stream(const std::vector<std::string>& components,
   ReadStatus status = OpenRegularAt(parent, components.back().c_str(), &raw, &size);
   if (status != ReadStatus::kOk) return status;
   return StreamOpenFile(raw, size, st.piece.get(), sink);
-}
-
-ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
-                             const std::function<void(const unsigned char*, size_t)>& sink) {
-  return StreamFileBeneathWith(dir, components, sink, true);
-}
-
-ReadStatus StreamFileBeneathWith(const std::string& dir, const std::vector<std::string>& components,
-                                 const std::function<void(const unsigned char*, size_t)>& sink,
-                                 bool use_openat2) {
-  return BeneathReader(dir, use_openat2).Stream(components, sink);
 }
 
 ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
@@ -419,7 +404,7 @@ bool ListDirectory(int dir_fd, std::vector<Entry>* entries) {
   return true;
 }
 
-using Unlisted = std::function<void(const std::vector<std::string>&)>;
+using internal::Unlisted;
 
 // Walks the listed entries of the directory dir_fd; unlisted, when not
 // null, takes the subdirectories that cannot be read.
@@ -477,9 +462,11 @@ bool WalkAt(int dir_fd, const std::vector<Entry>& entries, std::vector<std::stri
   return true;
 }
 
-bool WalkFrom(const std::string& dir,
-              const std::function<bool(const std::vector<std::string>&)>& visit,
-              const Unlisted* unlisted) {
+}  // namespace
+
+namespace internal {
+
+bool WalkFrom(const std::string& dir, const Visit& visit, const Unlisted* unlisted) {
   Fd top(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Entry> entries;
   if (top.get() < 0 || !ListDirectory(top.get(), &entries)) return false;
@@ -487,17 +474,6 @@ bool WalkFrom(const std::string& dir,
   return WalkAt(top.get(), entries, &components, visit, unlisted);
 }
 
-}  // namespace
-
-bool WalkFiles(const std::string& dir,
-               const std::function<bool(const std::vector<std::string>& components)>& visit) {
-  return WalkFrom(dir, visit, nullptr);
-}
-
-bool WalkFiles(const std::string& dir,
-               const std::function<bool(const std::vector<std::string>& components)>& visit,
-               const std::function<void(const std::vector<std::string>& components)>& unlisted) {
-  return WalkFrom(dir, visit, &unlisted);
-}
+}  // namespace internal
 
 }  // namespace platform

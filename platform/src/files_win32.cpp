@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/mbtext.h"
+#include "walk_from.h"
 
 namespace platform {
 
@@ -133,7 +134,7 @@ struct BeneathReader::State {
   std::unique_ptr<unsigned char[]> piece{new unsigned char[kReadPiece]};
 };
 
-BeneathReader::BeneathReader(const std::string& dir, bool) : state_(new State) {
+BeneathReader::BeneathReader(const std::string& dir) : state_(new State) {
   state_->top = dir.empty() ? "." : dir;
 }
 
@@ -162,17 +163,6 @@ ReadStatus BeneathReader::Stream(const std::vector<std::string>& components,
   const ReadStatus status = OpenRegular(Join(path, components.back()), &file, &size);
   if (status != ReadStatus::kOk) return status;
   return StreamOpenFile(file, state_->piece.get(), sink);
-}
-
-ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,
-                             const std::function<void(const unsigned char*, size_t)>& sink) {
-  return BeneathReader(dir).Stream(components, sink);
-}
-
-ReadStatus StreamFileBeneathWith(const std::string& dir, const std::vector<std::string>& components,
-                                 const std::function<void(const unsigned char*, size_t)>& sink,
-                                 bool) {
-  return StreamFileBeneath(dir, components, sink);
 }
 
 ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
@@ -403,8 +393,8 @@ bool ListDirectory(const std::string& dir, std::vector<Entry>* entries) {
   return true;
 }
 
-using Visit = std::function<bool(const std::vector<std::string>&)>;
-using Unlisted = std::function<void(const std::vector<std::string>&)>;
+using internal::Unlisted;
+using internal::Visit;
 
 bool WalkAt(const std::string& dir, const std::vector<Entry>& entries,
             std::vector<std::string>* components, const Visit& visit, const Unlisted* unlisted) {
@@ -443,6 +433,10 @@ bool WalkAt(const std::string& dir, const std::vector<Entry>& entries,
   return true;
 }
 
+}  // namespace
+
+namespace internal {
+
 bool WalkFrom(const std::string& dir, const Visit& visit, const Unlisted* unlisted) {
   std::vector<Entry> entries;
   if (QueryPath(dir) != PathKind::kDirectory || !ListDirectory(dir, &entries)) return false;
@@ -450,17 +444,6 @@ bool WalkFrom(const std::string& dir, const Visit& visit, const Unlisted* unlist
   return WalkAt(dir, entries, &components, visit, unlisted);
 }
 
-}  // namespace
-
-bool WalkFiles(const std::string& dir,
-               const std::function<bool(const std::vector<std::string>& components)>& visit) {
-  return WalkFrom(dir, visit, nullptr);
-}
-
-bool WalkFiles(const std::string& dir,
-               const std::function<bool(const std::vector<std::string>& components)>& visit,
-               const std::function<void(const std::vector<std::string>& components)>& unlisted) {
-  return WalkFrom(dir, visit, &unlisted);
-}
+}  // namespace internal
 
 }  // namespace platform

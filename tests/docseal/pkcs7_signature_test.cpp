@@ -684,8 +684,9 @@ TEST_P(HostileListTest, NothingOutsideIsReadAndTheCheckFails) {
 INSTANTIATE_TEST_SUITE_P(Verify, HostileListTest, ::testing::ValuesIn(kHostileEntries),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// The component-by-component walk that serves kernels without openat2 keeps
-// to the directory as well.
+// Opens beneath a directory keep to it: by openat2 here, and by the
+// component-by-component walk that serves kernels without it when the
+// call is hidden (docseal.object_without_openat2).
 TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
   TempDir tmp;
   WriteFile(tmp / "canary.txt", "outside");
@@ -711,15 +712,12 @@ TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
       {{"in", "b.txt\0"s}, platform::ReadStatus::kUnreadable, ""},
       {{"in"}, platform::ReadStatus::kUnreadable, ""},
   };
-  for (bool use_openat2 : {true, false}) {
-    for (const auto& c : cases) {
-      std::string bytes;
-      const platform::ReadStatus status = platform::StreamFileBeneathWith(
-          root, c.names, [&](const unsigned char* d, size_t n) { bytes.append(d, d + n); },
-          use_openat2);
-      EXPECT_EQ(status, c.status) << c.names.back() << " openat2 " << use_openat2;
-      EXPECT_EQ(bytes, c.bytes) << c.names.back() << " openat2 " << use_openat2;
-    }
+  for (const auto& c : cases) {
+    std::string bytes;
+    const platform::ReadStatus status = platform::StreamFileBeneath(
+        root, c.names, [&](const unsigned char* d, size_t n) { bytes.append(d, d + n); });
+    EXPECT_EQ(status, c.status) << c.names.back();
+    EXPECT_EQ(bytes, c.bytes) << c.names.back();
   }
 }
 
@@ -728,34 +726,31 @@ TEST(OpenBeneathTest, BothWaysStayInsideTheDirectory) {
 // in between, and the directory replaced by such a link between two entries
 // never reach the file outside.
 TEST(OpenBeneathTest, TheKeptDirectoryLeadsNowhereElse) {
-  for (bool use_openat2 : {true, false}) {
-    TempDir tmp;
-    WriteFile(tmp / "canary.txt", "outside");
-    const std::string root = tmp / "tree";
-    MakeTree(root, {{"in/b.txt", "b"}});
-    ASSERT_EQ(symlink("..", (root + "/up").c_str()), 0);
-    platform::BeneathReader reader(root, use_openat2);
-    const auto read = [&](const std::vector<std::string>& names, std::string* bytes) {
-      bytes->clear();
-      return reader.Stream(names,
-                           [&](const unsigned char* d, size_t n) { bytes->append(d, d + n); });
-    };
-    std::string bytes;
-    for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(read({"in", "b.txt"}, &bytes), platform::ReadStatus::kOk);
-      EXPECT_EQ(bytes, "b");
-      EXPECT_EQ(read({"up", "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
-      EXPECT_EQ(read({"in", "..\0"s, "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
-    }
+  TempDir tmp;
+  WriteFile(tmp / "canary.txt", "outside");
+  const std::string root = tmp / "tree";
+  MakeTree(root, {{"in/b.txt", "b"}});
+  ASSERT_EQ(symlink("..", (root + "/up").c_str()), 0);
+  platform::BeneathReader reader(root);
+  const auto read = [&](const std::vector<std::string>& names, std::string* bytes) {
+    bytes->clear();
+    return reader.Stream(names, [&](const unsigned char* d, size_t n) { bytes->append(d, d + n); });
+  };
+  std::string bytes;
+  for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(read({"in", "b.txt"}, &bytes), platform::ReadStatus::kOk);
-    ASSERT_EQ(rename((root + "/in").c_str(), (root + "/was_in").c_str()), 0);
-    ASSERT_EQ(symlink("..", (root + "/in").c_str()), 0);
-    read({"in", "canary.txt"}, &bytes);
-    EXPECT_NE(bytes, "outside") << "openat2 " << use_openat2;
-    read({"in", "x", "canary.txt"}, &bytes);
-    read({"in", "canary.txt"}, &bytes);
-    EXPECT_NE(bytes, "outside") << "openat2 " << use_openat2;
+    EXPECT_EQ(bytes, "b");
+    EXPECT_EQ(read({"up", "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
+    EXPECT_EQ(read({"in", "..\0"s, "canary.txt"}, &bytes), platform::ReadStatus::kUnreadable);
   }
+  EXPECT_EQ(read({"in", "b.txt"}, &bytes), platform::ReadStatus::kOk);
+  ASSERT_EQ(rename((root + "/in").c_str(), (root + "/was_in").c_str()), 0);
+  ASSERT_EQ(symlink("..", (root + "/in").c_str()), 0);
+  read({"in", "canary.txt"}, &bytes);
+  EXPECT_NE(bytes, "outside");
+  read({"in", "x", "canary.txt"}, &bytes);
+  read({"in", "canary.txt"}, &bytes);
+  EXPECT_NE(bytes, "outside");
 }
 
 // A directory that changed in a way its list cannot show is reported as

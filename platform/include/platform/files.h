@@ -1,6 +1,6 @@
 // Files and the directory walk: the only place that touches the file system
 // (through POSIX calls, or the Win32 file API on Windows). Paths use the
-// system's separator; nothing here knows about signatures.
+// platform's separator; nothing here knows about signatures.
 #ifndef PLATFORM_FILES_H
 #define PLATFORM_FILES_H
 
@@ -62,7 +62,7 @@ ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink);
 
 // A name that stands for one entry of a directory: not empty, not "." or
-// "..", and without "/" or a NUL byte (which would end the name the kernel
+// "..", and without the platform's separator or a NUL byte (which would end the name the kernel
 // sees early, so that "..<NUL>x" is opened as "..").
 bool IsPlainName(const std::string& name) noexcept;
 
@@ -81,8 +81,7 @@ ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::stri
 // one piece of memory that the reader keeps.
 class BeneathReader {
  public:
-  // use_openat2 as for StreamFileBeneathWith.
-  explicit BeneathReader(const std::string& dir, bool use_openat2 = true);
+  explicit BeneathReader(const std::string& dir);
   ~BeneathReader();
   BeneathReader(const BeneathReader&) = delete;
   BeneathReader& operator=(const BeneathReader&) = delete;
@@ -95,12 +94,6 @@ class BeneathReader {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// StreamFileBeneath; use_openat2 false takes the component-by-component walk
-// that serves kernels without openat2, so that it can be tried everywhere.
-ReadStatus StreamFileBeneathWith(const std::string& dir, const std::vector<std::string>& components,
-                                 const std::function<void(const unsigned char*, size_t)>& sink,
-                                 bool use_openat2);
 
 // Reads a whole regular file of at most max_size bytes into out.
 ReadStatus ReadWholeFile(const std::string& path, uint64_t max_size,
