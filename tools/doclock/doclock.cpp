@@ -82,6 +82,12 @@ int StatusOf(int32_t code) {
 
 using cli::Command;
 
+// Once the card has taken the PIN, keys that contradict the certificates
+// are warned about (a refused PIN is not tried again: it costs a try).
+void WarnKeysContradict(int32_t code, const std::string& pin) {
+  if (code != EXCHPACK_ERR_PIN && code != EXCHPACK_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
+}
+
 int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
 
 // With --json, one object on standard output: the library's code, its
@@ -272,6 +278,7 @@ int RunEncrypt(const cli::Args& args) {
                        static_cast<int32_t>(cert.size()),
                        reinterpret_cast<const unsigned char*>(data.data()),
                        static_cast<int32_t>(data.size()), out.get(), &out_size);
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
   return WriteOutput(args, out.get(), out_size);
@@ -290,6 +297,7 @@ int RunDecrypt(const cli::Args& args) {
   int32_t rc =
       Decrypt(pin.c_str(), out.get(), &out_size, reinterpret_cast<const unsigned char*>(p12.data()),
               static_cast<int32_t>(p12.size()));
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
   return WriteOutput(args, out.get(), out_size);
