@@ -53,6 +53,7 @@ int RunPin(const cli::Args& args) {
   std::string pin, error;
   if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   int32_t rc = VerifyPIN(pin.c_str());
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCSEAL_OK) return Fail(rc);
   std::printf("the PIN is correct\n");

@@ -43,6 +43,9 @@ extern bool json_answer_due;
 int Fail(int32_t code, const std::string& cause = "");
 // Tells cause on standard error, then fails with code as Fail does.
 int FailWith(int32_t code, const std::string& cause);
+// After card work with pin that the card did not refuse: the warning about
+// private keys that contradict the certificates (card_view.h).
+void WarnKeysContradict(int32_t code, const std::string& pin);
 // The validation service's answer, with the transport error behind 21.
 int FailValidation(int32_t code, const std::string& url);
 

@@ -46,6 +46,11 @@ int FailWith(int32_t code, const std::string& cause) {
   return Fail(code, cause);
 }
 
+void WarnKeysContradict(int32_t code, const std::string& pin) {
+  // A refused PIN is not tried again: it would cost one of the card's tries.
+  if (code != DOCSEAL_ERR_PIN && code != DOCSEAL_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
+}
+
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
