@@ -104,4 +104,28 @@ echo $used_pin | "$docseal" pin --pin-stdin > right.out 2>&1
 status=$?
 check "a right PIN after a wrong one: the warning before asking, then 0" \
   "[ $status = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
+
+# A token without certificates: the failures name the token, in JSON too;
+# a refused PIN given without a prompt names it as well.
+bare=$work/bare
+mkdir -p "$bare/tokens"
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$bare" \
+  > "$bare/softhsm2.conf"
+export SOFTHSM2_CONF=$bare/softhsm2.conf
+softhsm2-util --init-token --free --label "Bare Card" --so-pin 12345678 --pin 654321 > /dev/null
+"$docseal" card > bare.out 2> bare.err
+status=$?
+check "a token without certificates: docseal card fails and names it" \
+  "[ $status = 15 ] && grep -q \"^docseal: the card used: 'Bare Card' (SoftHSM project, serial \" bare.err"
+"$docseal" card --json > bare.json 2> /dev/null
+check "... and its JSON answer carries the token" \
+  "python3 -c 'import json,sys; j=json.load(open(\"bare.json\")); sys.exit(not (j[\"code\"] == 15 and j[\"token\"][\"label\"] == \"Bare Card\"))'"
+echo 000000 | "$docseal" pin --pin-stdin > /dev/null 2> refused.err
+check "a PIN refused without a prompt names the token" \
+  "grep -q \"^docseal: the card used: 'Bare Card'\" refused.err"
+mkdir -p nomodule
+LD_LIBRARY_PATH=$work/nomodule "$docseal" card --list --json > nolist.json 2> /dev/null
+status=$?
+check "card --list --json without a module: a JSON answer with the code" \
+  "[ $status != 0 ] && python3 -c 'import json,sys; j=json.load(open(\"nolist.json\")); sys.exit(not (j[\"code\"] != 0 and j[\"status\"] == $status))'"
 exit $fail

@@ -85,7 +85,9 @@ TEST_P(PinStateTest, ToldBeforeAskingAndAfterARefusal) {
   EXPECT_EQ(GetCapturedStderr(), c.said);
   CaptureStderr();
   cli::AfterPinRefused("docseal");
-  EXPECT_EQ(GetCapturedStderr(), c.said);
+  EXPECT_EQ(GetCapturedStderr(),
+            std::string("docseal: the card used: 'Emulated Card' (emucard, serial ") +
+                std::to_string(kCardSlot) + ")\n" + c.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emucard, PinStateTest, ::testing::ValuesIn(kPinCases), CaseName());

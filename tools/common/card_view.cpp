@@ -199,6 +199,12 @@ void WarnKeysContradict(const char* prog, const std::string& pin) {
                prog);
 }
 
+void NameTokenUsed(const char* prog, const CardView& view) {
+  if (view.first < 0) return;
+  std::fprintf(stderr, "%s: the card used: %s\n", prog,
+               TokenName(view.slots[static_cast<size_t>(view.first)]).c_str());
+}
+
 std::string BeforePin(const char* prog) {
   const CardView view = ReadCardView();
   if (view.first < 0) return "PIN: ";
@@ -212,7 +218,11 @@ std::string BeforePin(const char* prog) {
 void AfterPinRefused(const char* prog) {
   const CardView view = ReadCardView();
   if (view.first < 0) return;
-  const std::string warning = PinWarning(view.slots[static_cast<size_t>(view.first)].flags);
+  const SlotView& slot = view.slots[static_cast<size_t>(view.first)];
+  // A PIN given without a prompt (--pin-stdin from a pipe, --pin-file)
+  // was never told which card it went to.
+  NameTokenUsed(prog, view);
+  const std::string warning = PinWarning(slot.flags);
   if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", prog, warning.c_str());
 }
 

@@ -54,12 +54,17 @@ bool KeysContradict(const std::string& pin);
 // that contradict the certificates, on standard error, when they do.
 void WarnKeysContradict(const char* prog, const std::string& pin);
 
+// After card work that failed: "prog: the card used: 'Demo Card' (...)" on
+// standard error, when a token was read.
+void NameTokenUsed(const char* prog, const CardView& view);
+
 // Before a PIN is asked for: the conflict and the PIN's state on standard
 // error (each line "prog: ..."), and the prompt naming the token ("card
 // 'Demo Card' (...), PIN: "), or "PIN: " when no token can be read.
 std::string BeforePin(const char* prog);
 
-// After the card refused a PIN: what its flags now say, on standard error.
+// After the card refused a PIN: the token used and what its flags now
+// say, on standard error.
 void AfterPinRefused(const char* prog);
 
 }  // namespace cli

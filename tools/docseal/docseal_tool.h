@@ -40,7 +40,8 @@ extern bool json_answer_due;
 // Prints the library code's message; when the card library could not
 // start, also why the card's module does not load, if that is the cause.
 // cause: what the tool found behind the code, for the JSON answer.
-int Fail(int32_t code, const std::string& cause = "");
+// extra: more fields for the JSON answer.
+int Fail(int32_t code, const std::string& cause = "", const Json& extra = Json::object());
 // Tells cause on standard error, then fails with code as Fail does.
 int FailWith(int32_t code, const std::string& cause);
 // After card work with pin that the card did not refuse: the warning about

@@ -26,7 +26,7 @@ int Usage(const std::string& message) { return cli::Error(kProg, message + " (se
 
 bool json_answer_due = false;
 
-int Fail(int32_t code, const std::string& cause) {
+int Fail(int32_t code, const std::string& cause, const Json& extra) {
   int status = cli::Fail(kProg, code, kCodes);
   if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
   if (code == DOCSEAL_ERR_PIN || code == DOCSEAL_ERR_LOGIN) cli::AfterPinRefused(kProg);
@@ -36,6 +36,7 @@ int Fail(int32_t code, const std::string& cause) {
     j["status"] = status;
     j["message"] = cli::CodeMessage(code, kCodes);
     if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    j.update(extra);
     cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
   }
   return status;
