@@ -72,6 +72,28 @@ no_ids_4096|--no-ids --bits 4096
 enc_first_4096|--enc-first --bits 4096
 ROWS
 
+# Crossed IDs: each private key carries the other certificate's CKA_ID,
+# which only a login shows. The card library takes no guess; the tools warn
+# once the card has taken the PIN.
+card=$work/crossed
+"$provision" "$card" > crossed.log 2>&1 || { cat crossed.log; exit 1; }
+export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
+for ids in "01 03" "02 01" "03 02"; do
+  # shellcheck disable=SC2086
+  set -- $ids
+  pkcs11-tool --module "$card/module/aetpkss1.dll" --login --pin 123456 --type privkey \
+    --id "$1" --set-id "$2" > /dev/null 2>&1 || echo "FAIL setting the key ID $1 to $2"
+done
+echo 123456 | "$docseal" sign --pin-stdin doc.txt > /dev/null 2> crossed_sign.err
+echo 123456 | "$doclock" encrypt --pin-stdin --cert "$card/enc.crt.pem" --output crossed.p7 \
+  data.bin > /dev/null 2> crossed_encrypt.err
+for tool in sign encrypt; do
+  check "crossed key IDs: $tool warns that the keys contradict the certificates" \
+    "grep -q 'warning: the card.s private keys and certificates contradict each other' \
+       crossed_$tool.err"
+done
+rm -rf "$card"
+
 # Two tokens: the first SoftHSM2 lists is used (either may come first), and
 # the tools name it; the PIN's state is told (SoftHSM2 flags a low count
 # after a wrong PIN).
