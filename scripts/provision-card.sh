@@ -6,31 +6,66 @@
 # order in which they are made, and in which SoftHSM2 lists them, does not
 # matter.
 #
-# usage: provision-card.sh [--enc-first] [--bits N] [--no-ids] DIR
-#   DIR          receives softhsm2.conf, tokens/, module/aetpkss1.dll (a link
-#                to SoftHSM2's module) and the PEM/DER keys and certificates.
-#   --enc-first  make the encryption pair before the signing pair.
-#   --bits N     RSA keys of N bits for the card (1024 by default).
-#   --no-ids     give the keys and certificates no CKA_ID (the card library
-#                then pairs them by their modulus).
-#   --ids-reversed  the signing pair gets the CKA_ID 02, the encryption pair 01.
-#
 # A card that DIR already holds is kept: data wrapped for its keys stays
 # openable. Only its module link is set again. A DIR that holds no working
 # card (an interrupted run) is moved aside to DIR.broken-TIME, never removed.
+# The options are checked before anything is made.
 set -eu
-order="sign enc" bits=1024 ids=1 sign_id=01 enc_id=02
-while [ $# -gt 1 ]; do
+usage() {
+  cat <<'USAGE'
+usage: provision-card.sh [--enc-first] [--bits N] [--no-ids] [--ids-reversed] DIR
+  DIR             receives softhsm2.conf, tokens/, module/aetpkss1.dll (a link
+                  to SoftHSM2's module) and the PEM/DER keys and certificates.
+  --enc-first     make the encryption pair before the signing pair.
+  --bits N        RSA keys of N bits for the card, 1024 to 4096 (1024 by default).
+  --no-ids        give the keys and certificates no CKA_ID (the card library
+                  then pairs them by their modulus).
+  --ids-reversed  the signing pair gets the CKA_ID 02, the encryption pair 01.
+  -h, --help      this text.
+USAGE
+}
+# A wrong invocation: the reason and the usage on stderr, exit 2.
+refuse() {
+  echo "provision-card: $1" >&2
+  usage >&2
+  exit 2
+}
+order="sign enc" bits=1024 ids=1 sign_id=01 enc_id=02 dir=""
+while [ $# -gt 0 ]; do
   case $1 in
+    -h | --help) usage; exit 0 ;;
     --enc-first) order="enc sign" ;;
-    --bits) bits=$2; shift ;;
+    --bits)
+      [ $# -gt 1 ] || refuse "--bits needs a number of bits"
+      bits=$2
+      shift
+      ;;
     --no-ids) ids=0 ;;
     --ids-reversed) sign_id=02 enc_id=01 ;;
-    *) echo "provision-card: unknown option $1" >&2; exit 2 ;;
+    --) shift; break ;;
+    -*) refuse "unknown option $1" ;;
+    *)
+      [ -z "$dir" ] || refuse "one DIR only (got $dir and $1)"
+      dir=$1
+      ;;
   esac
   shift
 done
-dir=$1
+if [ $# -gt 0 ]; then
+  if [ -n "$dir" ] || [ $# -gt 1 ]; then refuse "one DIR only"; fi
+  dir=$1
+fi
+[ -n "$dir" ] || refuse "no DIR given"
+# A DIR named like an option is passed to the commands below as a path.
+case $dir in -*) dir=./$dir ;; esac
+# Smaller keys are refused by SoftHSM2 and by OpenSSL's default security
+# level; larger ones exceed what the card library is tried with.
+case $bits in
+  '' | *[!0-9]*) refuse "--bits takes a number from 1024 to 4096, not '$bits'" ;;
+esac
+if [ ${#bits} -gt 4 ] || [ "$bits" -lt 1024 ] || [ "$bits" -gt 4096 ]; then
+  refuse "--bits takes a number from 1024 to 4096, not '$bits'"
+fi
 pin=123456
 so_pin=12345678
 here=$(cd "$(dirname "$0")" && pwd)

@@ -96,7 +96,8 @@ const CardKit& Kit() {
   static const CardKit kit{
       MakeIdentity("Emulated Card Signing", "critical,digitalSignature,nonRepudiation"),
       MakeIdentity("Emulated Card Encryption", "critical,keyEncipherment,dataEncipherment"),
-      MakeIdentity("Emulated Card Other", nullptr)};
+      MakeIdentity("Emulated Card Other", nullptr),
+      MakeIdentity("Emulated Card Old Signing", "critical,digitalSignature,nonRepudiation")};
   return kit;
 }
 

@@ -58,12 +58,14 @@ struct Identity {
 };
 
 // Made once per process with OpenSSL: the card's signing and encryption
-// identities and a third one (a certificate the card library must never
-// return, or a foreign key).
+// identities, a third one (a certificate the card library must never
+// return, or a foreign key), and an earlier signing identity (its
+// certificate left on a card whose key is gone).
 struct CardKit {
   Identity sign;
   Identity enc;
   Identity other;
+  Identity old_sign;
 };
 const CardKit& Kit();
 

@@ -185,29 +185,37 @@ Choice Choose(const std::vector<ObjectFacts>& candidates,
     roles.push_back(role);
   }
 
-  Choice choice;
-  std::vector<bool> used(candidates.size(), false);
-  const Role wanted[2] = {Role::kSigning, Role::kEncryption};
-  // Told roles first, then untold objects in listing order, then the
-  // object at the slot's listing position.
-  for (int slot = 0; slot < 2; ++slot) {
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      if (roles[i] == wanted[slot] && !used[i]) {
-        choice.handles[slot] = candidates[i].handle;
-        used[i] = true;
-        break;
-      }
+  // Among objects of the same role, one with a partner (a key for a
+  // certificate, a certificate for a key) comes before one without: an old
+  // certificate whose key is gone must not hide the one in use.
+  std::vector<bool> partnered(candidates.size(), false);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    for (const ObjectFacts& p : partners) {
+      if (Paired(candidates[i], p)) partnered[i] = true;
     }
   }
-  for (int slot = 0; slot < 2; ++slot) {
-    if (choice.handles[slot] != CK_INVALID_HANDLE) continue;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      if (roles[i] == Role::kUntold && !used[i]) {
-        choice.handles[slot] = candidates[i].handle;
-        used[i] = true;
-        break;
+  Choice choice;
+  std::vector<bool> used(candidates.size(), false);
+  // The first unused object of the role, partnered ones first; listing
+  // order among equals.
+  const auto take = [&](Role role, CK_OBJECT_HANDLE* out) {
+    for (const bool want_partner : {true, false}) {
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        if (roles[i] == role && !used[i] && partnered[i] == want_partner) {
+          *out = candidates[i].handle;
+          used[i] = true;
+          return;
+        }
       }
     }
+  };
+  const Role wanted[2] = {Role::kSigning, Role::kEncryption};
+  // Told roles first, then untold objects, then the object at the slot's
+  // listing position.
+  for (int slot = 0; slot < 2; ++slot) take(wanted[slot], &choice.handles[slot]);
+  for (int slot = 0; slot < 2; ++slot) {
+    if (choice.handles[slot] != CK_INVALID_HANDLE) continue;
+    take(Role::kUntold, &choice.handles[slot]);
     if (choice.handles[slot] == CK_INVALID_HANDLE) choice.handles[slot] = listed.handles[slot];
   }
   return choice;
@@ -257,9 +265,12 @@ Choice ChooseOnCard(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OBJECT_
     // A token that cannot tell what its objects are leaves the listing order.
     if (!read) return listed;
     const std::vector<ObjectFacts>& facts = *read;
-    // The first two objects say that they are what their places say: no
-    // partner can change that (a contradiction keeps the listing order too).
-    if (facts[0].own == Role::kSigning && facts[1].own == Role::kEncryption) return listed;
+    // Two objects that say that they are what their places say: no partner
+    // can change that (a contradiction keeps the listing order too). With a
+    // third object, the partners tell which of two of a role is in use.
+    if (count == 2 && facts[0].own == Role::kSigning && facts[1].own == Role::kEncryption) {
+      return listed;
+    }
     const std::vector<ObjectFacts> partners = ReadPartners(p11, session, object_class);
     return Choose(facts, partners);
   } catch (...) {

@@ -6,7 +6,8 @@
 // takes the role of the object on the other side with the same CKA_ID (or,
 // without IDs, the same RSA modulus). Where nothing is said, or where the
 // attributes contradict each other, the listing order stands: the first
-// object signs, the second encrypts.
+// object signs, the second encrypts. Of two objects of the same role, the
+// one with a partner on the other side is taken.
 //
 // Shared by the card library and the tools (which warn about a card whose
 // attributes contradict each other), so that both see the same answer.
@@ -63,8 +64,8 @@ std::vector<ObjectFacts> ReadPartners(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE s
                                       CK_OBJECT_CLASS object_class);
 
 // Reads the facts of handles (objects of object_class in listing order)
-// and, unless the first two say that they are what their places say, of
-// their partners, and chooses. With fewer than two objects there is nothing
+// and, unless they are two that say that they are what their places say,
+// of their partners, and chooses. With fewer than two objects there is nothing
 // to choose and nothing is read. Should a read fail or memory run out, the
 // listing order stands.
 Choice ChooseOnCard(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session, CK_OBJECT_CLASS object_class,

@@ -18,13 +18,23 @@
 namespace emucard_test {
 namespace {
 
-enum Who { kSign, kEnc, kOther };
+enum Who { kSign, kEnc, kOther, kOldSign };
 // What a key says: CKA_SIGN and CKA_DECRYPT both true (as tokens make keys
 // by default), one of them, or neither attribute at all.
 enum Use { kBoth, kSignOnly, kDecryptOnly, kNoFlags };
 
 const Identity& Of(Who who) {
-  return who == kSign ? Kit().sign : who == kEnc ? Kit().enc : Kit().other;
+  switch (who) {
+    case kSign:
+      return Kit().sign;
+    case kEnc:
+      return Kit().enc;
+    case kOther:
+      return Kit().other;
+    case kOldSign:
+      break;
+  }
+  return Kit().old_sign;
 }
 
 // One object of the card, in listing order.
@@ -234,6 +244,23 @@ const RoleCase kRoleCases[] = {
      kEnc,
      kSign,
      kEnc},
+    // An earlier signing certificate whose key is gone, listed first: the
+    // one with a key (seen through its public key before the login) is
+    // taken.
+    {"old_signing_cert_listed_first",
+     {Cert(kOldSign, "00"), Cert(kEnc, "02"), Cert(kSign, "01"), Key(kSign, kBoth, "01"),
+      Key(kEnc, kBoth, "02"), PublicKey(kSign, kBoth, "01"), PublicKey(kEnc, kBoth, "02")},
+     kSign,
+     kEnc,
+     kSign,
+     kEnc},
+    {"old_signing_cert_without_ids",
+     {Cert(kOldSign), Cert(kSign), Cert(kEnc), Key(kEnc, kDecryptOnly), Key(kSign, kSignOnly),
+      PublicKey(kEnc, kBoth), PublicKey(kSign, kBoth)},
+     kSign,
+     kEnc,
+     kSign,
+     kEnc},
     // Contradiction: the signing key carries the encryption certificate's
     // ID. No guess: the keys stay in listing order (the tools warn).
     {"signing_key_with_encryption_id",
@@ -348,6 +375,20 @@ const ChooseCase kChooseCases[] = {
      8,
      true},
     {"two_signing_objects", {Facts(7, Role::kSigning), Facts(8, Role::kSigning)}, {}, 7, 8, false},
+    // Of two of a role, the one with a partner; listing order among equals.
+    {"signing_object_with_partner_first",
+     {Facts(6, Role::kSigning, {9}), Facts(7, Role::kEncryption, {2}),
+      Facts(8, Role::kSigning, {1})},
+     {Facts(20, Role::kUntold, {1}), Facts(21, Role::kUntold, {2})},
+     8,
+     7,
+     false},
+    {"untold_object_with_partner_first",
+     {Facts(6, Role::kUntold, {9}), Facts(7, Role::kUntold, {1}), Facts(8, Role::kUntold, {2})},
+     {Facts(20, Role::kUntold, {2}), Facts(21, Role::kUntold, {1})},
+     7,
+     8,
+     false},
 };
 
 class ChooseTest : public ::testing::TestWithParam<ChooseCase> {};

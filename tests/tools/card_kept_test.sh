@@ -2,7 +2,8 @@
 # Provisioning keeps a card that is there: a second run leaves the token and
 # its keys as they were (data wrapped for the card stays openable), and a
 # folder without a working card is moved aside, not removed. Works on a card
-# of its own in a scratch folder.
+# of its own in a scratch folder. Wrong invocations are refused with 2
+# before anything is made.
 # usage: card_kept_test.sh PROVISION DOCLOCK
 set -u
 provision=$1 doclock=$2
@@ -25,4 +26,28 @@ check wrapped_data_still_opens "\"$doclock\" decrypt --pin-file pin --output dat
 mkdir broken && echo "mine" > broken/notes.txt
 "$provision" broken > broken.log 2>&1
 check broken_folder_moved_aside "[ -f broken/provisioned ] && grep -qx mine broken.broken-*/notes.txt"
+
+# arguments|exit status|what stderr says (--help: stdout)
+while IFS='|' read -r args status says; do
+  mkdir -p "$work/none" && cd "$work/none" || exit 1
+  # shellcheck disable=SC2086
+  "$provision" $args > out 2> err
+  got=$?
+  if [ "$status" = 0 ]; then rm err; else mv err out; fi
+  check "refused: provision-card $args" \
+    "[ $got = $status ] && grep -q -- \"$says\" out && [ \"\$(ls)\" = out ]"
+  cd "$work" && rm -rf "$work/none"
+done <<'ROWS'
+--help|0|usage: provision-card.sh
+-h|0|--bits N
+--bits 512 c|2|--bits takes a number from 1024 to 4096, not '512'
+--bits 8192 c|2|from 1024 to 4096, not '8192'
+--bits 99999999999999999999 c|2|from 1024 to 4096
+--bits 2k c|2|from 1024 to 4096, not '2k'
+--bits|2|--bits needs a number
+--no-such c|2|unknown option --no-such
+c --enc-first --frob|2|unknown option --frob
+|2|no DIR given
+c d|2|one DIR only
+ROWS
 exit $fail

@@ -72,6 +72,28 @@ no_ids_4096|--no-ids --bits 4096
 enc_first_4096|--enc-first --bits 4096
 ROWS
 
+# Crossed IDs: each private key carries the other certificate's CKA_ID,
+# which only a login shows. The card library takes no guess; the tools warn
+# once the card has taken the PIN.
+card=$work/crossed
+"$provision" "$card" > crossed.log 2>&1 || { cat crossed.log; exit 1; }
+export SOFTHSM2_CONF=$card/softhsm2.conf LD_LIBRARY_PATH=$card/module
+for ids in "01 03" "02 01" "03 02"; do
+  # shellcheck disable=SC2086
+  set -- $ids
+  pkcs11-tool --module "$card/module/aetpkss1.dll" --login --pin 123456 --type privkey \
+    --id "$1" --set-id "$2" > /dev/null 2>&1 || echo "FAIL setting the key ID $1 to $2"
+done
+echo 123456 | "$docseal" sign --pin-stdin doc.txt > /dev/null 2> crossed_sign.err
+echo 123456 | "$doclock" encrypt --pin-stdin --cert "$card/enc.crt.pem" --output crossed.p7 \
+  data.bin > /dev/null 2> crossed_encrypt.err
+for tool in sign encrypt; do
+  check "crossed key IDs: $tool warns that the keys contradict the certificates" \
+    "grep -q 'warning: the card.s private keys and certificates contradict each other' \
+       crossed_$tool.err"
+done
+rm -rf "$card"
+
 # Two tokens: the first SoftHSM2 lists is used (either may come first), and
 # the tools name it; the PIN's state is told (SoftHSM2 flags a low count
 # after a wrong PIN).
@@ -104,4 +126,28 @@ echo $used_pin | "$docseal" pin --pin-stdin > right.out 2>&1
 status=$?
 check "a right PIN after a wrong one: the warning before asking, then 0" \
   "[ $status = 0 ] && grep -q 'warning: wrong PINs were entered' right.out"
+
+# A token without certificates: the failures name the token, in JSON too;
+# a refused PIN given without a prompt names it as well.
+bare=$work/bare
+mkdir -p "$bare/tokens"
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' "$bare" \
+  > "$bare/softhsm2.conf"
+export SOFTHSM2_CONF=$bare/softhsm2.conf
+softhsm2-util --init-token --free --label "Bare Card" --so-pin 12345678 --pin 654321 > /dev/null
+"$docseal" card > bare.out 2> bare.err
+status=$?
+check "a token without certificates: docseal card fails and names it" \
+  "[ $status = 15 ] && grep -q \"^docseal: the card used: 'Bare Card' (SoftHSM project, serial \" bare.err"
+"$docseal" card --json > bare.json 2> /dev/null
+check "... and its JSON answer carries the token" \
+  "python3 -c 'import json,sys; j=json.load(open(\"bare.json\")); sys.exit(not (j[\"code\"] == 15 and j[\"token\"][\"label\"] == \"Bare Card\"))'"
+echo 000000 | "$docseal" pin --pin-stdin > /dev/null 2> refused.err
+check "a PIN refused without a prompt names the token" \
+  "grep -q \"^docseal: the card used: 'Bare Card'\" refused.err"
+mkdir -p nomodule
+LD_LIBRARY_PATH=$work/nomodule "$docseal" card --list --json > nolist.json 2> /dev/null
+status=$?
+check "card --list --json without a module: a JSON answer with the code" \
+  "[ $status != 0 ] && python3 -c 'import json,sys; j=json.load(open(\"nolist.json\")); sys.exit(not (j[\"code\"] != 0 and j[\"status\"] == $status))'"
 exit $fail

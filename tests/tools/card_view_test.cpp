@@ -85,7 +85,9 @@ TEST_P(PinStateTest, ToldBeforeAskingAndAfterARefusal) {
   EXPECT_EQ(GetCapturedStderr(), c.said);
   CaptureStderr();
   cli::AfterPinRefused("docseal");
-  EXPECT_EQ(GetCapturedStderr(), c.said);
+  EXPECT_EQ(GetCapturedStderr(),
+            std::string("docseal: the card used: 'Emulated Card' (emucard, serial ") +
+                std::to_string(kCardSlot) + ")\n" + c.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Emucard, PinStateTest, ::testing::ValuesIn(kPinCases), CaseName());
@@ -114,6 +116,47 @@ TEST_F(CardViewTest, ContradictingObjectsAreWarnedAbout) {
   EXPECT_NE(GetCapturedStderr().find("docseal: warning: the card's certificates and keys "
                                      "contradict each other"),
             std::string::npos);
+}
+
+// The signing key carries the encryption certificate's ID, which only a
+// login shows: after the card accepted the PIN, the tool looks with a login
+// of its own, warns, and leaves the card logged out, its session closed and
+// the module stopped. A card whose keys agree gives no warning.
+TEST_F(CardViewTest, KeysContradictingTheCertificatesAreWarnedAboutAfterTheLogin) {
+  ASSERT_EQ(emucard_add_reader(kCardSlot, 1), 0);
+  emucard_set_user_pin(kCardSlot, kUserPin, sizeof kUserPin - 1);
+  const CardKit& kit = Kit();
+  const auto add_pair = [&](const Identity& id, const char* cert_id, const char* key_id,
+                            bool sign) {
+    const CK_OBJECT_HANDLE cert =
+        emucard_add_certificate(kCardSlot, id.cert_der.data(), id.cert_der.size());
+    const CK_OBJECT_HANDLE key = emucard_add_private_key(
+        kCardSlot, reinterpret_cast<const unsigned char*>(id.key_pem.data()), id.key_pem.size());
+    SetKeyUse(key, sign, !sign);
+    emucard_set_attribute(cert, CKA_ID, cert_id, 1);
+    emucard_set_attribute(key, CKA_ID, key_id, 1);
+  };
+  add_pair(kit.sign, "1", "2", true);
+  add_pair(kit.enc, "2", "1", false);
+  // Before the login the keys are hidden: nothing to see yet.
+  EXPECT_FALSE(cli::ReadCardView().conflict);
+  CaptureStderr();
+  cli::WarnKeysContradict("doclock", kUserPin);
+  EXPECT_EQ(GetCapturedStderr(),
+            "doclock: warning: the card's private keys and certificates contradict each other "
+            "about which pair signs; the first listed key is used\n");
+  EXPECT_EQ(CallsOf(EMUCARD_C_Login).size(), 1u);
+  EXPECT_EQ(CallsOf(EMUCARD_C_Logout).size(), 1u);
+  EXPECT_EQ(emucard_open_sessions(), 0);
+  EXPECT_EQ(emucard_initialized(), 0);
+
+  emucard_reset();
+  AddStandardCard();
+  CaptureStderr();
+  cli::WarnKeysContradict("doclock", kUserPin);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(CallsOf(EMUCARD_C_Logout).size(), 1u);
+  EXPECT_EQ(emucard_open_sessions(), 0);
 }
 
 }  // namespace

@@ -47,34 +47,55 @@ class Module {
   bool started_ = false;
 };
 
+// Whether the objects of object_class the session sees contradict the
+// objects on the other side about which pair signs.
+bool ClassContradicts(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE session,
+                      CK_OBJECT_CLASS object_class) {
+  CK_OBJECT_CLASS cls = object_class;
+  CK_ULONG type = object_class == CKO_CERTIFICATE ? CKC_X_509 : CKK_RSA;
+  CK_ATTRIBUTE templ[2] = {
+      {CKA_CLASS, &cls, sizeof cls},
+      {object_class == CKO_CERTIFICATE ? CKA_CERTIFICATE_TYPE : CKA_KEY_TYPE, &type, sizeof type}};
+  std::vector<CK_OBJECT_HANDLE> handles(card_roles::kMaxObjects);
+  CK_ULONG count = 0;
+  if (p11->C_FindObjectsInit(session, templ, 2) == CKR_OK) {
+    if (p11->C_FindObjects(session, handles.data(), card_roles::kMaxObjects, &count) != CKR_OK)
+      count = 0;
+    p11->C_FindObjectsFinal(session);
+  }
+  handles.resize(count < card_roles::kMaxObjects ? count : card_roles::kMaxObjects);
+  if (handles.size() < 2) return false;
+  const auto facts = card_roles::ReadFacts(p11, session, object_class, handles);
+  return facts &&
+         card_roles::Choose(*facts, card_roles::ReadPartners(p11, session, object_class)).conflict;
+}
+
 // Whether the token's certificates and the keys it shows without a login
 // contradict each other.
 bool Contradicts(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
   CK_SESSION_HANDLE session;
   if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
     return false;
-  bool conflict = false;
-  CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-  CK_CERTIFICATE_TYPE type = CKC_X_509;
-  CK_ATTRIBUTE templ[2] = {{CKA_CLASS, &cls, sizeof cls},
-                           {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
-  std::vector<CK_OBJECT_HANDLE> certs(card_roles::kMaxObjects);
-  CK_ULONG count = 0;
-  if (p11->C_FindObjectsInit(session, templ, 2) == CKR_OK) {
-    if (p11->C_FindObjects(session, certs.data(), card_roles::kMaxObjects, &count) != CKR_OK)
-      count = 0;
-    p11->C_FindObjectsFinal(session);
-  }
-  certs.resize(count < card_roles::kMaxObjects ? count : card_roles::kMaxObjects);
-  if (certs.size() >= 2) {
-    const auto facts = card_roles::ReadFacts(p11, session, CKO_CERTIFICATE, certs);
-    if (facts) {
-      conflict = card_roles::Choose(*facts, card_roles::ReadPartners(p11, session, CKO_CERTIFICATE))
-                     .conflict;
-    }
-  }
+  const bool conflict = ClassContradicts(p11, session, CKO_CERTIFICATE);
   p11->C_CloseSession(session);
   return conflict;
+}
+
+// The first slot holding a token: the one the libraries use.
+bool FirstTokenSlot(CK_FUNCTION_LIST* p11, CK_SLOT_ID* slot) {
+  CK_ULONG count = 0;
+  if (p11->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK) return false;
+  std::vector<CK_SLOT_ID> ids(count);
+  if (count > 0 && p11->C_GetSlotList(CK_FALSE, ids.data(), &count) != CKR_OK) return false;
+  ids.resize(count < ids.size() ? count : ids.size());
+  for (CK_SLOT_ID id : ids) {
+    CK_SLOT_INFO info{};
+    if (p11->C_GetSlotInfo(id, &info) == CKR_OK && (info.flags & CKF_TOKEN_PRESENT) != 0) {
+      *slot = id;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -143,6 +164,47 @@ void WarnConflict(const char* prog, const CardView& view) {
                prog);
 }
 
+bool KeysContradict(const std::string& pin) {
+  try {
+    Module module;
+    CK_FUNCTION_LIST* p11 = module.p11();
+    CK_SLOT_ID slot = 0;
+    if (p11 == nullptr || !FirstTokenSlot(p11, &slot)) return false;
+    CK_SESSION_HANDLE session;
+    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+      return false;
+    bool conflict = false;
+    if (p11->C_Login(session, CKU_USER,
+                     reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                     static_cast<CK_ULONG>(pin.size())) == CKR_OK) {
+      // Logged in, the private keys are seen: by their flags and IDs
+      // against the certificates, and the certificates against them.
+      conflict = ClassContradicts(p11, session, CKO_PRIVATE_KEY) ||
+                 ClassContradicts(p11, session, CKO_CERTIFICATE);
+      p11->C_Logout(session);
+    }
+    p11->C_CloseSession(session);
+    return conflict;
+  } catch (...) {
+    // Nothing to tell: the libraries report what the card does.
+    return false;
+  }
+}
+
+void WarnKeysContradict(const char* prog, const std::string& pin) {
+  if (!KeysContradict(pin)) return;
+  std::fprintf(stderr,
+               "%s: warning: the card's private keys and certificates contradict each other "
+               "about which pair signs; the first listed key is used\n",
+               prog);
+}
+
+void NameTokenUsed(const char* prog, const CardView& view) {
+  if (view.first < 0) return;
+  std::fprintf(stderr, "%s: the card used: %s\n", prog,
+               TokenName(view.slots[static_cast<size_t>(view.first)]).c_str());
+}
+
 std::string BeforePin(const char* prog) {
   const CardView view = ReadCardView();
   if (view.first < 0) return "PIN: ";
@@ -156,7 +218,11 @@ std::string BeforePin(const char* prog) {
 void AfterPinRefused(const char* prog) {
   const CardView view = ReadCardView();
   if (view.first < 0) return;
-  const std::string warning = PinWarning(view.slots[static_cast<size_t>(view.first)].flags);
+  const SlotView& slot = view.slots[static_cast<size_t>(view.first)];
+  // A PIN given without a prompt (--pin-stdin from a pipe, --pin-file)
+  // was never told which card it went to.
+  NameTokenUsed(prog, view);
+  const std::string warning = PinWarning(slot.flags);
   if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", prog, warning.c_str());
 }
 

@@ -42,12 +42,29 @@ std::string PinWarning(unsigned long flags);
 // standard error, when view.conflict.
 void WarnConflict(const char* prog, const CardView& view);
 
+// Whether the first token's private keys, seen through a login of the
+// tool's own on a read-only session with pin, contradict its certificates
+// about which pair signs (a signing key with the encryption certificate's
+// CKA_ID): the card library then keeps the keys' listing order. The tool
+// logs out, closes the session and stops the module again. Only for a PIN
+// the card has accepted: a refused login would cost one of its tries.
+bool KeysContradict(const std::string& pin);
+
+// After card work in which the card accepted pin: the warning about keys
+// that contradict the certificates, on standard error, when they do.
+void WarnKeysContradict(const char* prog, const std::string& pin);
+
+// After card work that failed: "prog: the card used: 'Demo Card' (...)" on
+// standard error, when a token was read.
+void NameTokenUsed(const char* prog, const CardView& view);
+
 // Before a PIN is asked for: the conflict and the PIN's state on standard
 // error (each line "prog: ..."), and the prompt naming the token ("card
 // 'Demo Card' (...), PIN: "), or "PIN: " when no token can be read.
 std::string BeforePin(const char* prog);
 
-// After the card refused a PIN: what its flags now say, on standard error.
+// After the card refused a PIN: the token used and what its flags now
+// say, on standard error.
 void AfterPinRefused(const char* prog);
 
 }  // namespace cli

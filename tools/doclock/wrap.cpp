@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "card_view.h"
 #include "doclock_tool.h"
 
 namespace doclock_tool {
@@ -14,6 +15,12 @@ namespace {
 using OutputBuffer = std::unique_ptr<unsigned char[]>;
 OutputBuffer MakeOutputBuffer(int32_t size) {
   return OutputBuffer(new unsigned char[static_cast<size_t>(size)]);
+}
+
+// Once the card has taken the PIN, keys that contradict the certificates
+// are warned about (a refused PIN is not tried again: it costs a try).
+void WarnKeysContradict(int32_t code, const std::string& pin) {
+  if (code != EXCHPACK_ERR_PIN && code != EXCHPACK_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
 }
 
 }  // namespace
@@ -41,6 +48,7 @@ int RunEncrypt(const cli::Args& args) {
                        static_cast<int32_t>(cert.size()),
                        reinterpret_cast<const unsigned char*>(data.data()),
                        static_cast<int32_t>(data.size()), out.get(), &out_size);
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
   return WriteOutput(args, out.get(), out_size);
@@ -59,6 +67,7 @@ int RunDecrypt(const cli::Args& args) {
   int32_t rc =
       Decrypt(pin.c_str(), out.get(), &out_size, reinterpret_cast<const unsigned char*>(p12.data()),
               static_cast<int32_t>(p12.size()));
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCLOCK_OK) return Report(args, rc);
   return WriteOutput(args, out.get(), out_size);

@@ -24,6 +24,7 @@ Json TokenJson(const cli::SlotView& slot) {
 int ListSlots(const cli::Args& args) {
   const cli::CardView view = cli::ReadCardView();
   if (!view.read) return Fail(DOCSEAL_ERR_START);
+  json_answer_due = false;
   if (args.Has("--json")) {
     Json j = cli::JsonResult(DOCSEAL_OK, kCodes);
     j["slots"] = Json::array();
@@ -54,6 +55,7 @@ int RunPin(const cli::Args& args) {
   std::string pin, error;
   if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   int32_t rc = VerifyPIN(pin.c_str());
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCSEAL_OK) return Fail(rc);
   std::printf("the PIN is correct\n");
@@ -89,16 +91,19 @@ int RunCard(const cli::Args& args) {
   if (!args.positional().empty()) return Usage("card: takes no argument");
   if (args.Has("--list") && (args.Has("--pem") || args.Has("--output")))
     return Usage("card: --list prints the slots, not the certificate");
-  if (args.Has("--list")) {
-    json_answer_due = false;
-    return ListSlots(args);
-  }
+  if (args.Has("--list")) return ListSlots(args);
   if (args.Has("--output") && !args.Has("--pem")) return Usage("card: --output writes the --pem");
   if (args.Has("--json") && args.Has("--pem")) return Usage("card: --json or --pem, not both");
   const cli::CardView view = cli::ReadCardView();
   cli::WarnConflict(kProg, view);
+  const cli::SlotView* token =
+      view.first >= 0 ? &view.slots[static_cast<size_t>(view.first)] : nullptr;
   CardCertificate c = ReadCardCertificate();
-  if (c.rc != DOCSEAL_OK) return Fail(c.rc);
+  if (c.rc != DOCSEAL_OK) {
+    // Which token gave no certificate: with two, often the other one.
+    cli::NameTokenUsed(kProg, view);
+    return Fail(c.rc, "", token != nullptr ? Json{{"token", TokenJson(*token)}} : Json::object());
+  }
   if (args.Has("--pem")) return PrintCertificate(args, c.b64) ? 0 : cli::kToolError;
   // The subject whole and the e-mail wherever the certificate holds it,
   // read with OpenSSL; beside them the library's own fields, which come
@@ -108,8 +113,6 @@ int RunCard(const cli::Args& args) {
   if (!cli::FromBase64(c.b64, &der) || !signer_check::SubjectAndEmail(der, &subject, &email)) {
     subject = c.subject;
   }
-  const cli::SlotView* token =
-      view.first >= 0 ? &view.slots[static_cast<size_t>(view.first)] : nullptr;
   if (args.Has("--json")) {
     Json j = cli::JsonResult(c.rc, kCodes);
     if (token != nullptr) j["token"] = TokenJson(*token);

@@ -40,9 +40,13 @@ extern bool json_answer_due;
 // Prints the library code's message; when the card library could not
 // start, also why the card's module does not load, if that is the cause.
 // cause: what the tool found behind the code, for the JSON answer.
-int Fail(int32_t code, const std::string& cause = "");
+// extra: more fields for the JSON answer.
+int Fail(int32_t code, const std::string& cause = "", const Json& extra = Json::object());
 // Tells cause on standard error, then fails with code as Fail does.
 int FailWith(int32_t code, const std::string& cause);
+// After card work with pin that the card did not refuse: the warning about
+// private keys that contradict the certificates (card_view.h).
+void WarnKeysContradict(int32_t code, const std::string& pin);
 // The validation service's answer, with the transport error behind 21.
 int FailValidation(int32_t code, const std::string& url);
 

@@ -82,6 +82,7 @@ int RunTimestamp(const cli::Args& args) {
   if (!cli::ReadPin(args, &pin, &error, kProg)) return cli::Error(kProg, error);
   std::vector<char> b64(8192, '\0');  // at most 5480 characters
   int32_t rc = SignTimestamp(pin.c_str(), b64.data());
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc != DOCSEAL_OK) return Fail(rc);
   // A file gets DER like every signature file; standard output the Base64

@@ -22,7 +22,7 @@ int Usage(const std::string& message) { return cli::Error(kProg, message + " (se
 
 bool json_answer_due = false;
 
-int Fail(int32_t code, const std::string& cause) {
+int Fail(int32_t code, const std::string& cause, const Json& extra) {
   int status = cli::Fail(kProg, code, kCodes);
   if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
   if (code == DOCSEAL_ERR_PIN || code == DOCSEAL_ERR_LOGIN) cli::AfterPinRefused(kProg);
@@ -32,6 +32,7 @@ int Fail(int32_t code, const std::string& cause) {
     j["status"] = status;
     j["message"] = cli::CodeMessage(code, kCodes);
     if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    j.update(extra);
     cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
   }
   return status;
@@ -40,6 +41,11 @@ int Fail(int32_t code, const std::string& cause) {
 int FailWith(int32_t code, const std::string& cause) {
   cli::Error(kProg, cause);
   return Fail(code, cause);
+}
+
+void WarnKeysContradict(int32_t code, const std::string& pin) {
+  // A refused PIN is not tried again: it would cost one of the card's tries.
+  if (code != DOCSEAL_ERR_PIN && code != DOCSEAL_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
 }
 
 bool IsDirectory(const std::string& path) {

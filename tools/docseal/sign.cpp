@@ -59,6 +59,7 @@ int RunSign(const cli::Args& args) {
     rc = cli::WithProgress("digesting", total, [&] {
       return Signature(signer.c_str(), pin.c_str(), path.c_str(), sig_path.c_str());
     });
+    WarnKeysContradict(rc, pin);
     cli::Wipe(&pin);
     if (rc == DOCSEAL_ERR_PATH) return FailWith(rc, PathProblem(path).text);
     if (rc == DOCSEAL_ERR_WRITE) return FailWith(rc, "cannot write " + Quote(sig_path));
@@ -70,6 +71,7 @@ int RunSign(const cli::Args& args) {
   for (const auto& p : paths) list += p + ";";
   rc = cli::WithProgress("digesting", total,
                          [&] { return SignMulti(signer.c_str(), pin.c_str(), list.c_str()); });
+  WarnKeysContradict(rc, pin);
   cli::Wipe(&pin);
   if (rc == DOCSEAL_ERR_PATH) {
     for (const auto& p : paths) {
