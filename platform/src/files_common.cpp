@@ -33,6 +33,13 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + kPathSeparator + name;
 }
 
+std::string JoinPath(const std::string& dir, const std::vector<std::string>& components,
+                     size_t count) {
+  std::string path = dir;
+  for (size_t i = 0; i < count && i < components.size(); ++i) path = JoinPath(path, components[i]);
+  return path;
+}
+
 int CompareNames(const std::string& a, const std::string& b) noexcept {
   auto upper = [](unsigned char c) -> unsigned char {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;

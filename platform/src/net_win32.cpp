@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/http.h"
+#include "system_text_win32.h"
 
 namespace platform {
 namespace {
@@ -17,23 +18,6 @@ bool WinsockReady() noexcept {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
-}
-
-std::string SystemText(int error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  struct LocalFreer {
-    void operator()(char* p) const { LocalFree(p); }
-  };
-  const std::unique_ptr<char, LocalFreer> owner(text);
-  std::string why =
-      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) {
-    why.pop_back();
-  }
-  return why;
 }
 
 }  // namespace
@@ -48,7 +32,7 @@ ProbeResult ProbeConnection(const HttpTarget& target, std::string* why) {
   addrinfo* found = nullptr;
   const int gai = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
   if (gai != 0) {
-    *why = SystemText(gai);
+    *why = SystemText(static_cast<unsigned long>(gai));
     return ProbeResult::kLookupFailed;
   }
   const std::unique_ptr<addrinfo, void(WSAAPI*)(addrinfo*)> owner(found, freeaddrinfo);
@@ -60,7 +44,7 @@ ProbeResult ProbeConnection(const HttpTarget& target, std::string* why) {
     const int saved = WSAGetLastError();
     closesocket(s);
     if (rc == 0) return ProbeResult::kConnected;
-    *why = SystemText(saved);
+    *why = SystemText(static_cast<unsigned long>(saved));
   }
   return ProbeResult::kConnectFailed;
 }

@@ -527,6 +527,13 @@ if have "$docseal" verify; then
       LC_ALL=C grep -qxF "added:   new$b5name" "$out" || fail "a Big5 name was split"
     run big5_names_whole_json 8 $big5 "$docseal" verify --no-trust-check --json big5 &&
       json_has 'len(d["modified"])==len(d["added"])==1 and "/" not in d["modified"][0] + d["added"][0]'
+    # Nor is such a name taken for one a file list cannot hold when the tree
+    # is looked at to tell why it cannot be digested: the file that cannot
+    # be read is named.
+    ln -s /proc/self/mem big5/mem.txt
+    run big5_name_listable_beside_unreadable 8 $big5 "$docseal" verify --no-trust-check --json \
+      big5 && json_has 'd["unreadable"]==["mem.txt"] and d["added"]==[]'
+    rm big5/mem.txt
   else
     echo "skip big5_names_whole: no Big5 locale can be made"
   fi

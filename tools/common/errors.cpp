@@ -34,12 +34,10 @@ std::string CodeMessage(int32_t code, const std::vector<CodeText>& table) {
   return "unknown result code";
 }
 
-std::string ModuleLoadError(const char* file_name) { return platform::ModuleLoadError(file_name); }
-
 const char* const kCardModule = "aetpkss1.dll";
 
 void ExplainModuleLoad(const char* prog) {
-  std::string why = ModuleLoadError(kCardModule);
+  std::string why = platform::ModuleLoadError(kCardModule);
   if (why.empty()) return;
   Error(prog, std::string("the card's module ") + kCardModule + " cannot be loaded: " + why +
                   " (see \"Using a real card\" in the README)");

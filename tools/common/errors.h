@@ -29,9 +29,6 @@ std::string CodeName(int32_t code, const std::vector<CodeText>& table);
 // The code's text from the table ("unknown result code" when it has none).
 std::string CodeMessage(int32_t code, const std::vector<CodeText>& table);
 
-// Why the PKCS#11 module the card library loads cannot be loaded by this
-// process (the loader's own message), or empty when it loads.
-std::string ModuleLoadError(const char* file_name);
 // The card's PKCS#11 module, the file both card libraries load.
 extern const char* const kCardModule;
 // After the card library could not start: when kCardModule does not load,

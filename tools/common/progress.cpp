@@ -29,10 +29,8 @@ TreeSize MeasureTree(const std::string& path) {
   platform::WalkFiles(
       path,
       [&](const std::vector<std::string>& components) {
-        std::string file = path;
-        for (const auto& c : components) file = platform::JoinPath(file, c);
         platform::FileStatus f;
-        if (platform::StatPath(file, &f)) size.bytes += f.size;
+        if (platform::StatPath(platform::JoinPath(path, components), &f)) size.bytes += f.size;
         ++size.files;
         return true;
       },

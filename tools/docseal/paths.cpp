@@ -49,11 +49,6 @@ PathTrouble PathProblem(const std::string& path) {
   if (!platform::StatPath(platform::JoinPath(path, "."), &st)) {
     return PathTrouble("cannot search " + Quote(path) + ": " + std::strerror(st.error));
   }
-  // The first n components joined below path, or alone.
-  const auto joined = [](std::string at, const std::vector<std::string>& components, size_t n) {
-    for (size_t i = 0; i < n; ++i) at = platform::JoinPath(at, components[i]);
-    return at;
-  };
   std::optional<PathTrouble> trouble;
   // The separators of a file list are found as the library finds them: by
   // character in the locale, so a double-byte name whose second byte is
@@ -61,9 +56,9 @@ PathTrouble PathProblem(const std::string& path) {
   const auto bad_name = [&](const std::vector<std::string>& components) {
     for (size_t i = 0; i < components.size(); ++i) {
       if (docseal::ContainsChar(components[i], '\\') || docseal::ContainsChar(components[i], ';')) {
-        trouble.emplace("the name " + Quote(joined(path, components, i + 1)) +
+        trouble.emplace("the name " + Quote(platform::JoinPath(path, components, i + 1)) +
                             " cannot be held in a file list (it contains '\\' or ';')",
-                        joined("", components, i + 1), true);
+                        platform::JoinPath("", components, i + 1), true);
         return true;
       }
     }
@@ -79,17 +74,17 @@ PathTrouble PathProblem(const std::string& path) {
       },
       [&](const std::vector<std::string>& components) {
         if (trouble || bad_name(components)) return;
-        const std::string dir = joined(path, components, components.size());
+        const std::string dir = platform::JoinPath(path, components);
         const int error = platform::ListingError(dir);
         trouble.emplace("cannot list " + Quote(dir) +
                             (error != 0 ? ": " + std::string(std::strerror(error)) : ""),
-                        joined("", components, components.size()));
+                        platform::JoinPath("", components));
       });
   if (trouble) return *trouble;
   if (!walked) return PathTrouble("cannot list a directory under " + Quote(path), ".");
   for (const auto& f : files) {
-    std::string why = ReadProblem(joined(path, f, f.size()));
-    if (!why.empty()) return PathTrouble(why, joined("", f, f.size()));
+    std::string why = ReadProblem(platform::JoinPath(path, f));
+    if (!why.empty()) return PathTrouble(why, platform::JoinPath("", f));
   }
   return nothing;
 }

@@ -283,9 +283,7 @@ int32_t LibraryVerify(const std::string& path, const std::string& sig, size_t si
   platform::WalkFiles(
       path,
       [&](const std::vector<std::string>& components) {
-        std::string name = path;
-        for (const auto& c : components) name = platform::JoinPath(name, c);
-        room += name.size() + 2;
+        room += platform::JoinPath(path, components).size() + 2;
         return true;
       },
       [](const std::vector<std::string>&) {});

@@ -31,6 +31,11 @@ size_t LastSeparator(const std::string& path) noexcept;
 // second separator when dir ends in one).
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// dir and the first count components (all by default) joined one by one as
+// above: the path of a file the walk below dir names by its components.
+std::string JoinPath(const std::string& dir, const std::vector<std::string>& components,
+                     size_t count = static_cast<size_t>(-1));
+
 enum class PathKind {
   kMissing,    // no such path (or it cannot be looked at)
   kFile,       // a regular file, or a link to one
