@@ -487,6 +487,8 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
   fresh->list = s->fileList;
+  // Grown piece by piece; kept to the end of the signing or check.
+  fresh->rows.rows.shrink_to_fit();
   fresh->table = fresh->rows.Table(&fresh->table_size);
   s->digest = out.release();
   s->digestLength = kDigestSize;
@@ -515,9 +517,8 @@ int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   for (int i = 0; i < n; ++i) {
     if (!flags[i]) return DOCSEAL_ERR_SIGNATURE;
   }
-  TableBytes table_der;
-  FileTableView table;
-  const TableRead read_table = ReadFileTable(p7.get(), n, s->signature.length, &table_der, &table);
+  FileTableView table;  // inside p7
+  const TableRead read_table = ViewFileTable(p7.get(), n, &table);
   if (read_table == TableRead::kMalformed) return DOCSEAL_ERR_NOT_PKCS7;
   RawRecord content;
   if (!ReadContent(s, p7.get(), &content)) return DOCSEAL_ERR_NOT_PKCS7;

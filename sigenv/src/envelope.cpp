@@ -87,8 +87,8 @@ struct AttributePieces {
 constexpr int kLargeValue = 1024;
 
 bool Pieces(X509_ATTRIBUTE* attribute, AttributePieces* out) {
-  ASN1_TYPE* one = X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0)
-                                                         : nullptr;
+  ASN1_TYPE* one =
+      X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
   // A SEQUENCE value is kept as its own DER, which the attribute's DER
   // holds unchanged.
   if (one != nullptr && one->type == V_ASN1_SEQUENCE && one->value.sequence != nullptr &&

@@ -210,21 +210,20 @@ TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
       unsigned int want_len = 0, got_len = 0;
       ASSERT_TRUE(sigenv::DigestAttributes(si->auth_attr, sort, EVP_sha256(), got, &got_len));
       unsigned char* encoded = nullptr;
-      const int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &encoded,
-                                    sort ? ASN1_ITEM_rptr(PKCS7_ATTR_SIGN)
-                                         : ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+      const int len =
+          ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &encoded,
+                        sort ? ASN1_ITEM_rptr(PKCS7_ATTR_SIGN) : ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
       ASSERT_GT(len, 0);
-      ASSERT_EQ(EVP_Digest(encoded, static_cast<size_t>(len), want, &want_len, EVP_sha256(),
-                           nullptr),
-                1);
+      ASSERT_EQ(
+          EVP_Digest(encoded, static_cast<size_t>(len), want, &want_len, EVP_sha256(), nullptr), 1);
       OPENSSL_free(encoded);
       EXPECT_EQ(Bytes(got, got + got_len), Bytes(want, want + want_len)) << body << sort;
     }
 #ifndef _WIN32
     const std::string sig = TempPath("large"), out = TempPath("large_out");
     WriteFile(sig, der);
-    EXPECT_EQ(system(("openssl cms -verify -inform DER -noverify -binary -in '" + sig +
-                      "' -out '" + out + "' 2>/dev/null")
+    EXPECT_EQ(system(("openssl cms -verify -inform DER -noverify -binary -in '" + sig + "' -out '" +
+                      out + "' 2>/dev/null")
                          .c_str()),
               0);
     EXPECT_EQ(ReadFile(out), content);
