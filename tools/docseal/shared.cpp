@@ -1,0 +1,115 @@
+// What the docseal commands share: the library's codes and the failure
+// messages, names for display, signature files and the signer's lines.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "card_view.h"
+#include "docseal_tool.h"
+
+namespace docseal_tool {
+
+namespace fs = std::filesystem;
+
+const char* const kProg = "docseal";
+
+const std::vector<cli::CodeText> kCodes = {
+#define DOCSEAL_CODE_ROW_(name, value, text) {value, #name, text},
+    DOCSEAL_RESULT_CODES(DOCSEAL_CODE_ROW_)
+#undef DOCSEAL_CODE_ROW_
+};
+
+int Usage(const std::string& message) { return cli::Error(kProg, message + " (see --help)"); }
+
+bool json_answer_due = false;
+
+int Fail(int32_t code, const std::string& cause) {
+  int status = cli::Fail(kProg, code, kCodes);
+  if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
+  if (code == DOCSEAL_ERR_PIN || code == DOCSEAL_ERR_LOGIN) cli::AfterPinRefused(kProg);
+  if (json_answer_due) {
+    json_answer_due = false;
+    Json j = cli::JsonResult(code, kCodes);
+    j["status"] = status;
+    j["message"] = cli::CodeMessage(code, kCodes);
+    if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
+  }
+  return status;
+}
+
+int FailWith(int32_t code, const std::string& cause) {
+  cli::Error(kProg, cause);
+  return Fail(code, cause);
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+std::string TrimSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string Quote(const std::string& s) { return "'" + cli::ForDisplay(s) + "'"; }
+
+bool ReadSignatureFile(const std::string& path, std::string* der, int* status) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *status =
+        FailWith(DOCSEAL_ERR_PATH, errno == ENOENT ? "no signature file " + Quote(path)
+                                                   : "cannot read the signature file " +
+                                                         Quote(path) + ": " + std::strerror(errno));
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSignatureFile) {
+    *status =
+        FailWith(DOCSEAL_ERR_NOT_PKCS7,
+                 Quote(path) + " holds " + std::to_string(st.st_size) + " bytes, more than the " +
+                     std::to_string(kMaxSignatureFile) + " a signature file may hold");
+    return false;
+  }
+  std::string error;
+  if (!cli::ReadFile(path, der, &error, kMaxSignatureFile)) {
+    *status = FailWith(DOCSEAL_ERR_PATH, error);
+    return false;
+  }
+  return true;
+}
+
+std::string SignerLines(const signer_check::Signer& s) {
+  std::string out;
+  if (!s.subject.empty()) out += "  certificate:  " + cli::ForDisplay(s.subject) + "\n";
+  if (!s.issuer.empty()) out += "  issued by:    " + cli::ForDisplay(s.issuer) + "\n";
+  out += "  signing time: " + (s.signing_time.empty() ? "not recorded" : s.signing_time) + "\n";
+  return out;
+}
+
+Json SignersJson(const signer_check::Facts& facts, bool trust_checked) {
+  Json list = Json::array();
+  for (const auto& s : facts.signers) {
+    Json one = {{"subject", s.subject},
+                {"issuer", s.issuer},
+                {"signingTime", s.signing_time.empty() ? Json() : Json(s.signing_time)}};
+    if (trust_checked) {
+      one["trusted"] = s.trusted;
+      if (!s.trusted) one["trustError"] = s.trust_error;
+    }
+    list.push_back(one);
+  }
+  return list;
+}
+
+std::string TimestampText(const signer_check::Facts& facts) { return facts.content.substr(4); }
+
+}  // namespace docseal_tool
