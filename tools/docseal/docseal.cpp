@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "docseal_tool.h"
 
@@ -172,5 +175,12 @@ void MainHelp(FILE* out) {
 
 int main(int argc, char** argv) {
   using namespace docseal_tool;
+#if defined(__GLIBC__)
+  // A check parses a large signature several times over; glibc would
+  // otherwise raise its threshold for mapping large blocks to the largest
+  // one freed, and the next ones, taken from the heap between smaller
+  // blocks, stay with the process after they are freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
 }

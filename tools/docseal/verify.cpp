@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "content_record.h"
 #include "docseal_tool.h"
 #include "file_digest.h"
 #include "name_text.h"
@@ -198,12 +199,13 @@ bool SignsAFile(const std::string& content) {
          content.compare(0, 20, kDigestOfNothing, 20) != 0;
 }
 
-// The list a signature signs.
-std::string SignedList(const std::string& sig_file) {
-  Pkcs7Signature signed_sig;
-  signed_sig.setSigFileName(sig_file);
-  signed_sig.getSignInfo();  // reads the signed list into fileList
-  return signed_sig.fileList;
+// The list a signature signs, from its content as read.
+std::string SignedList(const signer_check::Facts& facts) {
+  docseal::ContentView view;
+  const auto* data = reinterpret_cast<const unsigned char*>(facts.content.data());
+  return docseal::ParseContent(data, facts.content.size(), &view) && view.list_length > 0
+             ? view.list
+             : std::string();
 }
 
 // Adds the names that differ between the signed list and the fresh one.
@@ -214,24 +216,26 @@ void ListDifferences(const std::string& signed_list, const std::string& fresh_li
   c->missing = NotIn(signed_names, fresh_names);
 }
 
-// The signature's file table, read as the library reads it.
+// The signature's file table, read as the library reads it (the view
+// points into p7).
 struct Table {
+  std::unique_ptr<pkcs7_st, void (*)(pkcs7_st*)> p7{nullptr, freePKCS7};
   docseal::TableRead read = docseal::TableRead::kNone;
-  docseal::TableBytes der;
   docseal::FileTableView view;
   std::string why;
 };
 
 Table ReadTable(const std::string& der) {
   Table t;
-  std::vector<unsigned char> bytes(der.begin(), der.end());
-  raw_data_st record{static_cast<int32_t>(bytes.size()), bytes.data()};
-  std::unique_ptr<pkcs7_st, void (*)(pkcs7_st*)> p7(newPKCS7(&record), freePKCS7);
-  if (p7 == nullptr) return t;
-  std::unique_ptr<stack_st, void (*)(stack_st*)> signers(PKCS7_get_signer_infos(p7.get()),
+  // newPKCS7 only reads the bytes.
+  raw_data_st record{static_cast<int32_t>(der.size()),
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(der.data()))};
+  t.p7.reset(newPKCS7(&record));
+  if (t.p7 == nullptr) return t;
+  std::unique_ptr<stack_st, void (*)(stack_st*)> signers(PKCS7_get_signer_infos(t.p7.get()),
                                                          [](stack_st* st) { StackFree(st); });
   const int n = signers != nullptr ? sk_PKCS7_SIGNER_INFOs_num(signers.get()) : 0;
-  t.read = docseal::ReadFileTable(p7.get(), n, record.length, &t.der, &t.view, &t.why);
+  t.read = docseal::ViewFileTable(t.p7.get(), n, &t.view, &t.why);
   return t;
 }
 
@@ -319,13 +323,14 @@ int RunVerify(const cli::Args& args) {
     return Usage("verify: " + Quote(sig) + " is a file's signature, and " + Quote(path) +
                  " is a directory: give the file as PATH");
   }
-  Pkcs7Signature s;
-  s.setSigFileName(sig);
+  // Dropped once checked: it holds the signature and the fresh rows.
+  auto s = std::make_unique<Pkcs7Signature>();
+  s->setSigFileName(sig);
   bool digested = false;
   cli::WithProgress(
       "digesting", [&] { return cli::MeasureTree(path).bytes; },
       [&] {
-        digested = s.setFilename(path);
+        digested = s->setFilename(path);
         return 0;
       });
   // The walk for signing refuses names this locale cannot write into a
@@ -338,7 +343,7 @@ int RunVerify(const cli::Args& args) {
   if (!digested && library_rc == DOCSEAL_OK) {
     c.rc = DOCSEAL_OK;
     c.text = library_text;
-    if (!CheckTable(der, sig, path, SignedList(sig), !IsDirectory(path), &c, &status)) {
+    if (!CheckTable(der, sig, path, SignedList(c.facts), !IsDirectory(path), &c, &status)) {
       return status;
     }
     if (!JudgeSigners(der, trust, &c, &status)) return status;
@@ -367,11 +372,14 @@ int RunVerify(const cli::Args& args) {
     (trouble.bad_name ? c.added : c.unreadable).push_back(trouble.within);
     return Report(args, c);
   }
-  c.rc = s.verify();
-  c.text = s.getSignInfo();
-  const std::string signed_list = SignedList(sig);
-  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, s.fileList, &c);
-  if (!CheckTable(der, sig, path, signed_list, !s.isDirectory, &c, &status)) return status;
+  c.rc = s->verify();
+  c.text = s->getSignInfo();
+  const std::string fresh_list = std::move(s->fileList);
+  const bool is_file = !s->isDirectory;
+  s.reset();
+  const std::string signed_list = SignedList(c.facts);
+  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, fresh_list, &c);
+  if (!CheckTable(der, sig, path, signed_list, is_file, &c, &status)) return status;
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;
   return Report(args, c);
 }
@@ -397,15 +405,16 @@ int RunVerifyLocal(const cli::Args& args) {
                  (c.facts.timestamp ? "a time-stamp signature" : "a file's signature") +
                  ", which lists no files: check it with docseal verify --signature");
   }
-  Pkcs7Signature s;
-  s.setSigFileName(pos[0]);
+  auto s = std::make_unique<Pkcs7Signature>();
+  s->setSigFileName(pos[0]);
   std::string dir = fs::path(pos[0]).parent_path().string();
   cli::WithProgress(
       "digesting", [&] { return cli::MeasureTree(dir.empty() ? "." : dir).bytes; },
-      [&] { return s.hashDirLocal(); });
-  c.rc = s.verify();
-  c.text = s.getSignInfo();
-  if (!CheckTable(der, pos[0], dir.empty() ? "." : dir, SignedList(pos[0]), false, &c, &status)) {
+      [&] { return s->hashDirLocal(); });
+  c.rc = s->verify();
+  c.text = s->getSignInfo();
+  s.reset();  // it holds the signature and the rows
+  if (!CheckTable(der, pos[0], dir.empty() ? "." : dir, SignedList(c.facts), false, &c, &status)) {
     return status;
   }
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;
