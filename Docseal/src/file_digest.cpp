@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "common/ssl_ptr.h"
 #include "name_text.h"
@@ -287,6 +289,68 @@ std::vector<std::string> ChangedEntries(const std::string& base, const std::stri
     }
   }
   return changed;
+}
+
+TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
+                            const std::string& signed_list, const FileTableView* table) {
+  TreeChanges changes;
+  const std::vector<std::string> entries = SplitEntries(signed_list, ';');
+  std::unordered_map<std::string, size_t> signed_at;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].empty()) signed_at.emplace(entries[i], i);
+  }
+  const bool rows_fit = table != nullptr && table->count == entries.size();
+  std::vector<bool> met(entries.size(), false);
+  std::vector<std::string> own;
+  const bool inside = platform::PlaceBelow(base, skip, &own);
+  platform::BeneathReader reader(base);
+  FileRows rows;
+  std::vector<std::pair<size_t, std::vector<std::string>>> read;  // signed index, names
+  {
+    TreeDigest digest(rows_fit ? &rows : nullptr);
+    const auto sink = [&](const unsigned char* data, size_t size) { digest.Update(data, size); };
+    const auto visit = [&](const std::vector<std::string>& parts) {
+      if (inside && parts == own) return true;
+      std::string entry;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) entry += '\\';
+        entry += parts[i];
+      }
+      auto it = signed_at.find(entry);
+      if (it == signed_at.end()) {
+        changes.added.push_back(parts);
+        return true;
+      }
+      met[it->second] = true;
+      if (!rows_fit) return true;
+      digest.Begin();
+      const platform::ReadStatus status = reader.Stream(parts, sink);
+      digest.End(status == platform::ReadStatus::kOk);
+      if (status == platform::ReadStatus::kOk) {
+        read.emplace_back(it->second, parts);
+      } else {
+        read.emplace_back(entries.size(), parts);  // no row to compare
+        changes.unreadable.push_back(parts);
+      }
+      return true;
+    };
+    platform::WalkFiles(base, visit, [&](const std::vector<std::string>& parts) {
+      changes.unreadable.push_back(parts);
+    });
+    unsigned char sha1[20];
+    if (rows_fit && !digest.Finish(sha1)) read.clear();
+  }
+  for (size_t k = 0; k < read.size() && k < rows.count(); ++k) {
+    const size_t at = read[k].first;
+    if (at < entries.size() && rows.present[k] &&
+        memcmp(rows.row(k), table->rows + at * kRowSize, kRowSize) != 0) {
+      changes.modified.push_back(read[k].second);
+    }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].empty() && !met[i]) changes.missing.push_back(entries[i]);
+  }
+  return changes;
 }
 
 }  // namespace docseal

@@ -86,6 +86,20 @@ bool DigestList(const std::string& base, const std::string& list, unsigned char 
 std::vector<std::string> ChangedEntries(const std::string& base, const std::string& list,
                                         const FileTableView& table);
 
+// A check explained from what was signed: the files below base as a walk
+// meets them, each by its names joined by "\" byte for byte (never split
+// again in the current locale, whose characters may differ from the
+// signing one's), against the entries of a signed list and, when table is
+// given, their rows. skip is the signature file, left out where it lies in
+// the tree. Names are given as their components; missing holds the signed
+// entries the walk did not meet.
+struct TreeChanges {
+  std::vector<std::vector<std::string>> added, modified, unreadable;
+  std::vector<std::string> missing;
+};
+TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
+                            const std::string& signed_list, const FileTableView* table);
+
 }  // namespace docseal
 
 #endif

@@ -42,7 +42,8 @@ struct Check {
   int32_t rc = DOCSEAL_ERR_PATH;  // the library's answer on integrity
   std::string text;               // the signer text, or the mismatch message
   std::vector<std::string> added, missing, unreadable, modified;
-  bool legacy = false;  // the signature has no file table
+  bool legacy = false;        // the signature has no file table
+  std::string table_problem;  // what is wrong with a file table the library refused to match
   signer_check::Facts facts;
   bool trust_checked = false;
   int32_t validation = DOCSEAL_OK;  // the XKMS answer, with --validate
@@ -128,6 +129,7 @@ int Report(const cli::Args& args, const Check& c) {
         j["unreadable"] = unreadable;
       }
     }
+    if (!c.table_problem.empty()) j["table_problem"] = c.table_problem;
     if (!cli::PrintJson(kProg, j)) return cli::kToolError;
   } else if (intact) {
     const std::string what =
@@ -150,6 +152,7 @@ int Report(const cli::Args& args, const Check& c) {
     for (const auto& n : c.modified) std::printf("modified: %s\n", cli::ForDisplay(n).c_str());
     for (const auto& n : c.unreadable)
       std::printf("cannot be read: %s\n", cli::ForDisplay(n).c_str());
+    if (!c.table_problem.empty()) std::printf("file table: %s\n", c.table_problem.c_str());
   }
   if (!args.Has("--json") && c.legacy && !c.facts.timestamp &&
       (intact || c.rc == DOCSEAL_ERR_DIR_MISMATCH || c.rc == DOCSEAL_ERR_FILE_MISMATCH)) {
@@ -250,14 +253,23 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
     *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: " + t.why);
     return false;
   }
-  // A file's signature covers that one file.
-  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) c->modified.push_back(base);
+  const bool rowless = t.read == docseal::TableRead::kRead && t.view.count == 0;
+  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file && rowless) {
+    // The form of an empty directory's table: the file may be as signed,
+    // but nothing protects it.
+    c->table_problem =
+        "it has no row, and a file's signature has one: the file cannot be checked against it";
+  } else if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) {
+    c->modified.push_back(base);  // a file's signature covers that one file
+  }
   if (t.read != docseal::TableRead::kRead) return true;
   const size_t entries = docseal::SplitEntries(signed_list, ';').size();
   if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && !docseal::RowCountFits(t.view.count, entries)) {
-    *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: it has " +
-                                  std::to_string(t.view.count) + " rows for " +
-                                  std::to_string(entries) + " listed files");
+    const std::string rows = std::to_string(t.view.count) + (t.view.count == 1 ? " row" : " rows");
+    *status = FailWith(
+        c->rc, Quote(sig) + " holds a malformed file table: it has " + rows +
+                   (entries == 0 ? ", and a file's signature has one (an empty directory's none)"
+                                 : " for " + std::to_string(entries) + " listed files"));
     return false;
   }
   if (c->rc == DOCSEAL_ERR_DIR_MISMATCH && !is_file) {
@@ -268,6 +280,37 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
     }());
   }
   return true;
+}
+
+// A path's components as the tool shows names.
+std::string ShownName(const std::vector<std::string>& parts) {
+  std::string name;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) name += '/';
+    name += parts[i];
+  }
+  return name;
+}
+
+// Names the files behind a mismatch the library found (7, 8) from the
+// signed list and file table, compared with a walk of path byte for byte.
+void ExplainFromSigned(const std::string& der, const std::string& sig, const std::string& path,
+                       Check* c) {
+  const Table t = ReadTable(der);
+  c->legacy = t.read == docseal::TableRead::kNone;
+  if (!IsDirectory(path)) {
+    if (c->rc == DOCSEAL_ERR_FILE_MISMATCH) c->modified.push_back(path);
+    return;
+  }
+  const docseal::TreeChanges changes = docseal::CompareWithWalk(
+      path, sig, SignedList(c->facts), t.read == docseal::TableRead::kRead ? &t.view : nullptr);
+  for (const auto& parts : changes.added) c->added.push_back(ShownName(parts));
+  for (const auto& parts : changes.modified) c->modified.push_back(ShownName(parts));
+  for (const auto& parts : changes.unreadable) c->unreadable.push_back(ShownName(parts));
+  for (const auto& entry : changes.missing) {
+    const auto names = ListNames(entry + ";");
+    c->missing.insert(c->missing.end(), names.begin(), names.end());
+  }
 }
 
 // The library's Verify of path against sig; text gets its text. The buffer
@@ -356,6 +399,16 @@ int RunVerify(const cli::Args& args) {
     // is a mismatch (8), as the library's Verify answers, once the signature
     // itself holds; 3 stays for a path that cannot be read at all.
     const PathTrouble trouble = PathProblem(path);
+    if ((library_rc == DOCSEAL_ERR_DIR_MISMATCH || library_rc == DOCSEAL_ERR_FILE_MISMATCH) &&
+        (trouble.within.empty() || trouble.bad_name)) {
+      // The library decided over names this locale cannot write into a
+      // list (they may be the signing locale's characters): the names come
+      // from what was signed, compared with the tree byte for byte.
+      c.rc = library_rc;
+      c.text = library_text;
+      ExplainFromSigned(der, sig, path, &c);
+      return Report(args, c);
+    }
     if (trouble.within.empty() && library_rc != DOCSEAL_ERR_PATH) {
       // Nothing here the walk refuses: the library's answer stands.
       c.rc = library_rc;
