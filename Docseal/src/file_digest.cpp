@@ -37,7 +37,10 @@ MdCtx Start(const EVP_MD* md) {
 // Makes the rows: each file's length and SHA-256.
 class RowMaker {
  public:
-  explicit RowMaker(FileRows* rows) : rows_(rows), sha256_(Start(EVP_sha256())) {}
+  explicit RowMaker(FileRows* rows)
+      : rows_(rows),
+        sha256_(Start(EVP_sha256())),
+        all_rows_(rows->digest_only ? Start(EVP_sha256()) : MdCtx()) {}
   void Begin() {
     length_ = 0;
     if (ok_ && EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) ok_ = false;
@@ -53,18 +56,34 @@ class RowMaker {
         (EVP_DigestFinal_ex(sha256_.get(), sha256, &len) != 1 || len != kRowDigestSize)) {
       ok_ = false;
     }
+    rows_->present.push_back(present);
+    if (rows_->digest_only) {
+      unsigned char row[kRowSize];
+      PutRow(present ? length_ : 0, sha256, row);
+      if (ok_ && EVP_DigestUpdate(all_rows_.get(), row, kRowSize) != 1) ok_ = false;
+      return;
+    }
     const size_t at = rows_->rows.size();
     rows_->rows.resize(at + kRowSize);
     PutRow(present ? length_ : 0, sha256, rows_->rows.data() + at);
-    rows_->present.push_back(present);
   }
-  bool ok() const { return ok_; }
+  // After the last row. False when a digest failed.
+  bool Close() {
+    unsigned int len = 0;
+    if (ok_ && rows_->digest_only &&
+        (EVP_DigestFinal_ex(all_rows_.get(), rows_->all_rows, &len) != 1 ||
+         len != kRowDigestSize)) {
+      ok_ = false;
+    }
+    return ok_;
+  }
 
  private:
   FileRows* rows_;
   MdCtx sha256_;
+  MdCtx all_rows_;  // digest_only: the SHA-256 of the rows in order
   uint64_t length_ = 0;
-  bool ok_ = sha256_ != nullptr;
+  bool ok_ = sha256_ != nullptr && (all_rows_ != nullptr || !rows_->digest_only);
 };
 
 // A RowMaker on a thread of its own, so that the SHA-256 of the rows runs on
@@ -107,7 +126,7 @@ class RowWorker {
   bool Finish() {
     Hand();
     Stop();
-    return maker_.ok();
+    return maker_.Close();
   }
 
  private:
@@ -230,7 +249,7 @@ void TreeDigest::End(bool present) {
 bool TreeDigest::Finish(unsigned char out[20]) {
   State& st = *state_;
   const bool rows_ok = st.worker != nullptr ? st.worker->Finish()
-                       : st.rows != nullptr ? st.rows->ok()
+                       : st.rows != nullptr ? st.rows->Close()
                                             : true;
   unsigned int len = 0;
   return rows_ok && st.ok && EVP_DigestFinal_ex(st.sha1.get(), out, &len) == 1 && len == 20;

@@ -21,6 +21,11 @@ struct FileRows {
   // be written in place (Table), so that it is not held twice.
   std::vector<unsigned char> rows = std::vector<unsigned char>(kTableHeadRoom);
   std::vector<bool> present;  // whether the entry's row was made
+  // Set before digesting: the rows are not kept, only the SHA-256 of all
+  // of them in order (all_rows), which a check that needs no names
+  // compares with a table's rows.
+  bool digest_only = false;
+  unsigned char all_rows[kRowDigestSize] = {};
   size_t count() const { return present.size(); }
   const unsigned char* row(size_t i) const { return rows.data() + kTableHeadRoom + i * kRowSize; }
   // The table of these rows in DER, written in place; size receives its

@@ -1,6 +1,7 @@
 // Pkcs7Signature: the digests, the signed content, the signature file and
 // its verification.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <string.h>
 
 #include <algorithm>
@@ -359,6 +360,15 @@ bool SameRow(const FileRows& fresh, size_t i, const unsigned char* row) {
 bool SameRows(const std::string& signed_list, const FileTableView& table, const FreshRows& fresh,
               std::vector<std::string>* changed) {
   const FileRows& rows = fresh.rows;
+  if (rows.digest_only) {
+    // A check of a walk: whether every row is there as signed, in order.
+    unsigned char all[kRowDigestSize];
+    unsigned int len = 0;
+    return fresh.list == signed_list && rows.count() == table.count &&
+           std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
+           EVP_Digest(table.rows, table.count * kRowSize, all, &len, EVP_sha256(), nullptr) == 1 &&
+           memcmp(all, rows.all_rows, kRowDigestSize) == 0;
+  }
   if (signed_list.empty() || fresh.list.empty()) {
     // A file's one row, or an empty directory's none.
     return table.count == rows.count() && (table.count == 0 || SameRow(rows, 0, table.rows));
@@ -478,6 +488,9 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   s->fileList.clear();
   std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
   auto fresh = std::make_shared<FreshRows>();
+  // A check of a walk (trouble given) needs no row by name, nor a table to
+  // sign: the rows are digested, not kept.
+  fresh->rows.digest_only = trouble != nullptr;
   if (s->isDirectory) {
     if (s->sigFileName.empty()) s->sigFileName = platform::JoinPath(s->filename, kDirSigName);
     TreeDigest digest(&fresh->rows);
@@ -487,9 +500,11 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
   fresh->list = s->fileList;
-  // Grown piece by piece; kept to the end of the signing or check.
-  fresh->rows.rows.shrink_to_fit();
-  fresh->table = fresh->rows.Table(&fresh->table_size);
+  if (!fresh->rows.digest_only) {
+    // Grown piece by piece; kept to the end of the signing or check.
+    fresh->rows.rows.shrink_to_fit();
+    fresh->table = fresh->rows.Table(&fresh->table_size);
+  }
   s->digest = out.release();
   s->digestLength = kDigestSize;
   KeepRows(s, std::move(fresh));
