@@ -425,11 +425,20 @@ int RunVerify(const cli::Args& args) {
     (trouble.bad_name ? c.added : c.unreadable).push_back(trouble.within);
     return Report(args, c);
   }
+  // The library reads the signature file itself and keeps its bytes: the
+  // tool's copy is dropped meanwhile and taken back from the library's, so
+  // that the table and the signers are judged in the bytes it checked.
+  std::string().swap(der);
   c.rc = s->verify();
   c.text = s->getSignInfo();
+  if (s->signature.data != nullptr && s->signature.length > 0) {
+    der.assign(reinterpret_cast<const char*>(s->signature.data),
+               static_cast<size_t>(s->signature.length));
+  }
   const std::string fresh_list = std::move(s->fileList);
   const bool is_file = !s->isDirectory;
   s.reset();
+  if (der.empty() && !ReadSignatureFile(sig, &der, &status)) return status;
   const std::string signed_list = SignedList(c.facts);
   if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, fresh_list, &c);
   if (!CheckTable(der, sig, path, signed_list, is_file, &c, &status)) return status;
