@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "common/ssl_ptr.h"
 #include "name_text.h"
@@ -35,7 +37,10 @@ MdCtx Start(const EVP_MD* md) {
 // Makes the rows: each file's length and SHA-256.
 class RowMaker {
  public:
-  explicit RowMaker(FileRows* rows) : rows_(rows), sha256_(Start(EVP_sha256())) {}
+  explicit RowMaker(FileRows* rows)
+      : rows_(rows),
+        sha256_(Start(EVP_sha256())),
+        all_rows_(rows->digest_only ? Start(EVP_sha256()) : MdCtx()) {}
   void Begin() {
     length_ = 0;
     if (ok_ && EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1) ok_ = false;
@@ -51,18 +56,34 @@ class RowMaker {
         (EVP_DigestFinal_ex(sha256_.get(), sha256, &len) != 1 || len != kRowDigestSize)) {
       ok_ = false;
     }
+    rows_->present.push_back(present);
+    if (rows_->digest_only) {
+      unsigned char row[kRowSize];
+      PutRow(present ? length_ : 0, sha256, row);
+      if (ok_ && EVP_DigestUpdate(all_rows_.get(), row, kRowSize) != 1) ok_ = false;
+      return;
+    }
     const size_t at = rows_->rows.size();
     rows_->rows.resize(at + kRowSize);
     PutRow(present ? length_ : 0, sha256, rows_->rows.data() + at);
-    rows_->present.push_back(present);
   }
-  bool ok() const { return ok_; }
+  // After the last row. False when a digest failed.
+  bool Close() {
+    unsigned int len = 0;
+    if (ok_ && rows_->digest_only &&
+        (EVP_DigestFinal_ex(all_rows_.get(), rows_->all_rows, &len) != 1 ||
+         len != kRowDigestSize)) {
+      ok_ = false;
+    }
+    return ok_;
+  }
 
  private:
   FileRows* rows_;
   MdCtx sha256_;
+  MdCtx all_rows_;  // digest_only: the SHA-256 of the rows in order
   uint64_t length_ = 0;
-  bool ok_ = sha256_ != nullptr;
+  bool ok_ = sha256_ != nullptr && (all_rows_ != nullptr || !rows_->digest_only);
 };
 
 // A RowMaker on a thread of its own, so that the SHA-256 of the rows runs on
@@ -105,7 +126,7 @@ class RowWorker {
   bool Finish() {
     Hand();
     Stop();
-    return maker_.ok();
+    return maker_.Close();
   }
 
  private:
@@ -228,7 +249,7 @@ void TreeDigest::End(bool present) {
 bool TreeDigest::Finish(unsigned char out[20]) {
   State& st = *state_;
   const bool rows_ok = st.worker != nullptr ? st.worker->Finish()
-                       : st.rows != nullptr ? st.rows->ok()
+                       : st.rows != nullptr ? st.rows->Close()
                                             : true;
   unsigned int len = 0;
   return rows_ok && st.ok && EVP_DigestFinal_ex(st.sha1.get(), out, &len) == 1 && len == 20;
@@ -287,6 +308,68 @@ std::vector<std::string> ChangedEntries(const std::string& base, const std::stri
     }
   }
   return changed;
+}
+
+TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
+                            const std::string& signed_list, const FileTableView* table) {
+  TreeChanges changes;
+  const std::vector<std::string> entries = SplitEntries(signed_list, ';');
+  std::unordered_map<std::string, size_t> signed_at;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].empty()) signed_at.emplace(entries[i], i);
+  }
+  const bool rows_fit = table != nullptr && table->count == entries.size();
+  std::vector<bool> met(entries.size(), false);
+  std::vector<std::string> own;
+  const bool inside = platform::PlaceBelow(base, skip, &own);
+  platform::BeneathReader reader(base);
+  FileRows rows;
+  std::vector<std::pair<size_t, std::vector<std::string>>> read;  // signed index, names
+  {
+    TreeDigest digest(rows_fit ? &rows : nullptr);
+    const auto sink = [&](const unsigned char* data, size_t size) { digest.Update(data, size); };
+    const auto visit = [&](const std::vector<std::string>& parts) {
+      if (inside && parts == own) return true;
+      std::string entry;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) entry += '\\';
+        entry += parts[i];
+      }
+      auto it = signed_at.find(entry);
+      if (it == signed_at.end()) {
+        changes.added.push_back(parts);
+        return true;
+      }
+      met[it->second] = true;
+      if (!rows_fit) return true;
+      digest.Begin();
+      const platform::ReadStatus status = reader.Stream(parts, sink);
+      digest.End(status == platform::ReadStatus::kOk);
+      if (status == platform::ReadStatus::kOk) {
+        read.emplace_back(it->second, parts);
+      } else {
+        read.emplace_back(entries.size(), parts);  // no row to compare
+        changes.unreadable.push_back(parts);
+      }
+      return true;
+    };
+    platform::WalkFiles(base, visit, [&](const std::vector<std::string>& parts) {
+      changes.unreadable.push_back(parts);
+    });
+    unsigned char sha1[20];
+    if (rows_fit && !digest.Finish(sha1)) read.clear();
+  }
+  for (size_t k = 0; k < read.size() && k < rows.count(); ++k) {
+    const size_t at = read[k].first;
+    if (at < entries.size() && rows.present[k] &&
+        memcmp(rows.row(k), table->rows + at * kRowSize, kRowSize) != 0) {
+      changes.modified.push_back(read[k].second);
+    }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].empty() && !met[i]) changes.missing.push_back(entries[i]);
+  }
+  return changes;
 }
 
 }  // namespace docseal

@@ -21,6 +21,11 @@ struct FileRows {
   // be written in place (Table), so that it is not held twice.
   std::vector<unsigned char> rows = std::vector<unsigned char>(kTableHeadRoom);
   std::vector<bool> present;  // whether the entry's row was made
+  // Set before digesting: the rows are not kept, only the SHA-256 of all
+  // of them in order (all_rows), which a check that needs no names
+  // compares with a table's rows.
+  bool digest_only = false;
+  unsigned char all_rows[kRowDigestSize] = {};
   size_t count() const { return present.size(); }
   const unsigned char* row(size_t i) const { return rows.data() + kTableHeadRoom + i * kRowSize; }
   // The table of these rows in DER, written in place; size receives its
@@ -85,6 +90,20 @@ bool DigestList(const std::string& base, const std::string& list, unsigned char 
 // are not named. The table must have a row per entry (RowCountFits).
 std::vector<std::string> ChangedEntries(const std::string& base, const std::string& list,
                                         const FileTableView& table);
+
+// A check explained from what was signed: the files below base as a walk
+// meets them, each by its names joined by "\" byte for byte (never split
+// again in the current locale, whose characters may differ from the
+// signing one's), against the entries of a signed list and, when table is
+// given, their rows. skip is the signature file, left out where it lies in
+// the tree. Names are given as their components; missing holds the signed
+// entries the walk did not meet.
+struct TreeChanges {
+  std::vector<std::vector<std::string>> added, modified, unreadable;
+  std::vector<std::string> missing;
+};
+TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
+                            const std::string& signed_list, const FileTableView* table);
 
 }  // namespace docseal
 

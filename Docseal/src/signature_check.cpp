@@ -2,6 +2,7 @@
 // table, and the message that names what differs.
 #include "signature_check.h"
 
+#include <openssl/evp.h>
 #include <string.h>
 
 #include <algorithm>
@@ -61,6 +62,15 @@ bool SameRow(const FileRows& fresh, size_t i, const unsigned char* row) {
 bool SameRows(const std::string& signed_list, const FileTableView& table, const FreshRows& fresh,
               std::vector<std::string>* changed) {
   const FileRows& rows = fresh.rows;
+  if (rows.digest_only) {
+    // A check of a walk: whether every row is there as signed, in order.
+    unsigned char all[kRowDigestSize];
+    unsigned int len = 0;
+    return fresh.list == signed_list && rows.count() == table.count &&
+           std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
+           EVP_Digest(table.rows, table.count * kRowSize, all, &len, EVP_sha256(), nullptr) == 1 &&
+           memcmp(all, rows.all_rows, kRowDigestSize) == 0;
+  }
   if (signed_list.empty() || fresh.list.empty()) {
     // A file's one row, or an empty directory's none.
     return table.count == rows.count() && (table.count == 0 || SameRow(rows, 0, table.rows));
@@ -190,9 +200,8 @@ int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   for (int i = 0; i < n; ++i) {
     if (!flags[i]) return DOCSEAL_ERR_SIGNATURE;
   }
-  TableBytes table_der;
-  FileTableView table;
-  const TableRead read_table = ReadFileTable(p7.get(), n, s->signature.length, &table_der, &table);
+  FileTableView table;  // inside p7
+  const TableRead read_table = ViewFileTable(p7.get(), n, &table);
   if (read_table == TableRead::kMalformed) return DOCSEAL_ERR_NOT_PKCS7;
   RawRecord content;
   if (!ReadContent(s, p7.get(), &content)) return DOCSEAL_ERR_NOT_PKCS7;

@@ -163,6 +163,9 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   s->fileList.clear();
   std::unique_ptr<unsigned char[]> out(new unsigned char[kDigestSize]);
   auto fresh = std::make_shared<FreshRows>();
+  // A check of a walk (trouble given) needs no row by name, nor a table to
+  // sign: the rows are digested, not kept.
+  fresh->rows.digest_only = trouble != nullptr;
   if (s->isDirectory) {
     if (s->sigFileName.empty()) s->sigFileName = platform::JoinPath(s->filename, kDirSigName);
     TreeDigest digest(&fresh->rows);
@@ -172,7 +175,11 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
   fresh->list = s->fileList;
-  fresh->table = fresh->rows.Table(&fresh->table_size);
+  if (!fresh->rows.digest_only) {
+    // Grown piece by piece; kept to the end of the signing or check.
+    fresh->rows.rows.shrink_to_fit();
+    fresh->table = fresh->rows.Table(&fresh->table_size);
+  }
   s->digest = out.release();
   s->digestLength = kDigestSize;
   KeepRows(s, std::move(fresh));

@@ -1,3 +1,6 @@
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 
@@ -33,6 +36,15 @@ uint64_t BytesReadByProcess() noexcept {
 }
 
 void IgnoreBrokenPipe() noexcept { signal(SIGPIPE, SIG_IGN); }
+
+void ReturnLargeBlocksAtOnce() noexcept {
+#if defined(__GLIBC__)
+  // glibc raises its threshold for mapping large blocks to the largest one
+  // freed; the next ones, taken from the heap between smaller blocks, stay
+  // with the process after they are freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 StopRequests::StopRequests() noexcept {
   const sigset_t set = StopSignals();

@@ -56,6 +56,7 @@ enum sigenv_result {
   SIGENV_ERR_NO_CERT = -11,       // no certificate at the index, or it does not fit
   SIGENV_ERR_NO_ATTRIBUTE = -12,  // the signer has no signed attribute of that type
   SIGENV_ERR_ATTRIBUTE = -13,     // the signer has it more than once, or not with one value
+  SIGENV_ERR_NOT_SEQUENCE = -14,  // the attribute's one value is not a SEQUENCE
   SIGENV_ERR_CARD_ABSENT = -24,   // the card cannot be reached (card library 1024)
   SIGENV_ERR_PIN = -25,           // the PIN is incorrect (card library 1026)
   SIGENV_ERR_LOGIN = -26,         // the card refused the login (card library 1025)
@@ -121,6 +122,12 @@ SIGENV_API int SIGENV_CDECL P7getX509Cert(pkcs7_st* p7, int index, raw_data_st* 
 SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* oid,
                                                  raw_data_st* out);
 
+// P7getSignedAttribute without a copy: view->data points at the DER of the
+// value inside p7 (valid until freePKCS7) and view->length is its size.
+// The same results, and SIGENV_ERR_NOT_SEQUENCE for a value that is not a
+// SEQUENCE. On every failure view is empty (null, 0).
+SIGENV_API int SIGENV_CDECL P7viewSignedAttribute(pkcs7_st* p7, int index, char* oid,
+                                                  raw_data_st* view);
 // A new list of the signature's signers, to be released with StackFree.
 SIGENV_API stack_st* SIGENV_CDECL PKCS7_get_signer_infos(pkcs7_st* p7);
 

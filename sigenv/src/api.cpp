@@ -218,6 +218,27 @@ SIGENV_API int SIGENV_CDECL P7getSignedAttribute(pkcs7_st* p7, int index, char* 
   });
 }
 
+SIGENV_API int SIGENV_CDECL P7viewSignedAttribute(pkcs7_st* p7, int index, char* oid,
+                                                  raw_data_st* view) {
+  if (view == nullptr) return SIGENV_ERR_ARGUMENT;
+  view->length = 0;
+  view->data = nullptr;
+  if (p7 == nullptr || oid == nullptr) return SIGENV_ERR_ARGUMENT;
+  return Guarded([&] {
+    ASN1_TYPE* value = nullptr;
+    const int rc = sigenv::FindSignedAttribute(AsPkcs7(p7), index, oid, &value);
+    if (rc != SIGENV_OK) return rc;
+    // A SEQUENCE value is held as its DER.
+    if (value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr ||
+        value->value.sequence->length <= 0) {
+      return static_cast<int>(SIGENV_ERR_NOT_SEQUENCE);
+    }
+    view->data = value->value.sequence->data;
+    view->length = value->value.sequence->length;
+    return static_cast<int>(SIGENV_OK);
+  });
+}
+
 SIGENV_API stack_st* SIGENV_CDECL PKCS7_get_signer_infos(pkcs7_st* p7) {
   if (p7 == nullptr) return nullptr;
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(AsPkcs7(p7));

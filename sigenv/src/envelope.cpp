@@ -3,7 +3,11 @@
 #include <limits.h>
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 #include <string.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "ossl.h"
 #include "sigenv_dll.h"
@@ -12,26 +16,154 @@ namespace sigenv {
 
 namespace {
 
+// Bytes of the caller lent to strings of a SignedData while it is built and
+// encoded, instead of copies (a large content or attribute is not held
+// twice): the strings are emptied again before the SignedData is released,
+// so it never frees them. Declare it after the SignedData that holds them.
+class LentBytes {
+ public:
+  LentBytes() = default;
+  ~LentBytes() { TakeBack(); }
+  LentBytes(LentBytes&& other) noexcept : strings_(std::move(other.strings_)) {
+    other.strings_.clear();
+  }
+  LentBytes& operator=(LentBytes&& other) noexcept {
+    if (this != &other) {
+      TakeBack();
+      strings_ = std::move(other.strings_);
+      other.strings_.clear();
+    }
+    return *this;
+  }
+  LentBytes(const LentBytes&) = delete;
+  LentBytes& operator=(const LentBytes&) = delete;
+  // s holds lent bytes from now on.
+  void Add(ASN1_STRING* s) { strings_.push_back(s); }
+  // Empties a string that holds lent bytes (ASN1_STRING_set0 would free
+  // them).
+  static void Empty(ASN1_STRING* s) noexcept {
+    s->data = nullptr;
+    s->length = 0;
+  }
+
+ private:
+  void TakeBack() noexcept {
+    for (ASN1_STRING* s : strings_) Empty(s);
+    strings_.clear();
+  }
+  std::vector<ASN1_STRING*> strings_;
+};
+
 // DER prefix of a DigestInfo for SHA-256; the 32 digest bytes follow.
 const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
                                                  0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                  0x01, 0x05, 0x00, 0x04, 0x20};
 
-// The DER of a signer's signed attributes, in the form the signature covers,
-// as OpenSSL encoded it (not copied: with a large attribute it is large).
-struct EncodedAttributes {
-  SslPtr<unsigned char> der;
-  size_t size = 0;
+// A DER length.
+void PutLength(size_t length, std::vector<unsigned char>* out) {
+  if (length < 0x80) {
+    out->push_back(static_cast<unsigned char>(length));
+    return;
+  }
+  unsigned char bytes[sizeof(size_t)];
+  size_t n = 0;
+  for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<unsigned char>(v);
+  out->push_back(static_cast<unsigned char>(0x80 | n));
+  while (n > 0) out->push_back(bytes[--n]);
+}
+
+// One attribute's DER as two pieces: head, then tail (the value of a large
+// attribute, not copied).
+struct AttributePieces {
+  X509_ATTRIBUTE* attribute = nullptr;
+  std::vector<unsigned char> head;
+  const unsigned char* tail = nullptr;
+  size_t tail_size = 0;
+  size_t size() const { return head.size() + tail_size; }
+  unsigned char at(size_t i) const { return i < head.size() ? head[i] : tail[i - head.size()]; }
 };
 
-bool EncodeAttributes(PKCS7_SIGNER_INFO* si, const ASN1_ITEM* form, EncodedAttributes* out) {
-  unsigned char* der = nullptr;
-  int len = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, form);
-  out->der.reset(der);
-  if (len <= 0 || der == nullptr) return false;
-  out->size = static_cast<size_t>(len);
-  return true;
+// A value from this size on is digested where it lies.
+constexpr int kLargeValue = 1024;
+
+bool Pieces(X509_ATTRIBUTE* attribute, AttributePieces* out) {
+  ASN1_TYPE* one =
+      X509_ATTRIBUTE_count(attribute) == 1 ? X509_ATTRIBUTE_get0_type(attribute, 0) : nullptr;
+  // A SEQUENCE value is kept as its own DER, which the attribute's DER
+  // holds unchanged.
+  if (one != nullptr && one->type == V_ASN1_SEQUENCE && one->value.sequence != nullptr &&
+      one->value.sequence->length >= kLargeValue) {
+    ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(attribute);
+    const int oid_len = i2d_ASN1_OBJECT(type, nullptr);
+    if (oid_len <= 0) return false;
+    std::vector<unsigned char> oid(static_cast<size_t>(oid_len));
+    unsigned char* p = oid.data();
+    if (i2d_ASN1_OBJECT(type, &p) != oid_len) return false;
+    out->tail = one->value.sequence->data;
+    out->tail_size = static_cast<size_t>(one->value.sequence->length);
+    std::vector<unsigned char> values;  // the SET of the one value, without it
+    values.push_back(V_ASN1_SET | V_ASN1_CONSTRUCTED);
+    PutLength(out->tail_size, &values);
+    out->head.push_back(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED);
+    PutLength(oid.size() + values.size() + out->tail_size, &out->head);
+    out->head.insert(out->head.end(), oid.begin(), oid.end());
+    out->head.insert(out->head.end(), values.begin(), values.end());
+    return true;
+  }
+  const int len = i2d_X509_ATTRIBUTE(attribute, nullptr);
+  if (len <= 0) return false;
+  out->head.resize(static_cast<size_t>(len));
+  unsigned char* p = out->head.data();
+  return i2d_X509_ATTRIBUTE(attribute, &p) == len;
 }
+
+// The order of DER SET OF: as byte strings, a prefix first.
+bool DerBefore(const AttributePieces& a, const AttributePieces& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.at(i) != b.at(i)) return a.at(i) < b.at(i);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+bool DigestAttributes(STACK_OF(X509_ATTRIBUTE) * attributes, bool sort, const EVP_MD* md,
+                      unsigned char* out, unsigned int* len) {
+  const int n = sk_X509_ATTRIBUTE_num(attributes);
+  if (n < 0) return false;
+  std::vector<AttributePieces> pieces(static_cast<size_t>(n));
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    AttributePieces& p = pieces[static_cast<size_t>(i)];
+    p.attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+    if (!Pieces(p.attribute, &p)) return false;
+    total += p.size();
+  }
+  if (sort) {
+    std::stable_sort(pieces.begin(), pieces.end(), DerBefore);
+    for (int i = 0; i < n; ++i) {
+      sk_X509_ATTRIBUTE_set(attributes, i, pieces[static_cast<size_t>(i)].attribute);
+    }
+  }
+  std::vector<unsigned char> head;
+  head.push_back(V_ASN1_SET | V_ASN1_CONSTRUCTED);
+  PutLength(total, &head);
+  SslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), head.data(), head.size()) != 1) {
+    return false;
+  }
+  for (const AttributePieces& p : pieces) {
+    if (EVP_DigestUpdate(ctx.get(), p.head.data(), p.head.size()) != 1 ||
+        (p.tail_size > 0 && EVP_DigestUpdate(ctx.get(), p.tail, p.tail_size) != 1)) {
+      return false;
+    }
+  }
+  return EVP_DigestFinal_ex(ctx.get(), out, len) == 1;
+}
+
+namespace {
 
 bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned char* content,
                size_t size) {
@@ -50,9 +182,11 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
   unsigned int digest_len = 0;
   if (EVP_Digest(content, size, digest, &digest_len, md, nullptr) != 1) return false;
 
-  EncodedAttributes attributes;
-  const unsigned char* signed_bytes = content;
-  size_t signed_size = size;
+  SslPtr<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new(key, nullptr));
+  if (check == nullptr || EVP_PKEY_verify_init(check.get()) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(check.get(), md) != 1) {
+    return false;
+  }
   if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
     ASN1_OCTET_STRING* claimed = PKCS7_digest_from_attributes(si->auth_attr);
     if (claimed == nullptr || claimed->length != static_cast<int>(digest_len) ||
@@ -64,16 +198,12 @@ bool VerifyOne(PKCS7_SIGNER_INFO* si, STACK_OF(X509) * certs, const unsigned cha
         OBJ_obj2nid(type->value.object) != NID_pkcs7_data) {
       return false;
     }
-    if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY), &attributes)) return false;
-    signed_bytes = attributes.der.get();
-    signed_size = attributes.size;
+    // The signature covers the attributes in the order they came (digested
+    // where they lie: a large attribute is not copied).
+    if (!DigestAttributes(si->auth_attr, false, md, digest, &digest_len)) return false;
   }
-
-  SslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-  return ctx != nullptr && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
-         EVP_DigestVerify(ctx.get(), si->enc_digest->data,
-                          static_cast<size_t>(si->enc_digest->length), signed_bytes,
-                          signed_size) == 1;
+  return EVP_PKEY_verify(check.get(), si->enc_digest->data,
+                         static_cast<size_t>(si->enc_digest->length), digest, digest_len) == 1;
 }
 
 // The object identifier of a dotted text; null for anything else (a name
@@ -84,8 +214,8 @@ ASN1_OBJECT* DottedObject(const char* oid) {
 }
 
 // Adds the signed attribute extra to si: its value must be exactly one DER
-// SEQUENCE.
-int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
+// SEQUENCE. The value is lent to si, not copied (lent takes it back).
+int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra, LentBytes* lent) {
   SslPtr<ASN1_OBJECT> type(DottedObject(extra.oid));
   if (type == nullptr || extra.value == nullptr || extra.size == 0 ||
       extra.size > static_cast<size_t>(INT_MAX)) {
@@ -102,11 +232,24 @@ int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra) {
       static_cast<size_t>(p - extra.value) + static_cast<size_t>(length) != extra.size) {
     return SIGENV_ERR_ARGUMENT;
   }
-  SslPtr<X509_ATTRIBUTE> attribute(X509_ATTRIBUTE_create_by_OBJ(
-      nullptr, type.get(), V_ASN1_SEQUENCE, extra.value, static_cast<int>(extra.size)));
-  if (attribute == nullptr || X509at_add1_attr(&si->auth_attr, attribute.get()) == nullptr) {
+  SslPtr<ASN1_STRING> value(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+  if (value == nullptr) return SIGENV_ERR_MEMORY;
+  ASN1_STRING_set0(value.get(), const_cast<unsigned char*>(extra.value),
+                   static_cast<int>(extra.size));
+  // The attribute takes the value; its type is set once it is made.
+  SslPtr<X509_ATTRIBUTE> attribute(X509_ATTRIBUTE_create(NID_undef, V_ASN1_SEQUENCE, value.get()));
+  if (attribute == nullptr) {
+    LentBytes::Empty(value.get());
     return SIGENV_ERR_ENCODE;
   }
+  ASN1_STRING* borrowed = value.release();  // owned by the attribute
+  if (X509_ATTRIBUTE_set1_object(attribute.get(), type.get()) != 1 ||
+      sk_X509_ATTRIBUTE_push(si->auth_attr, attribute.get()) <= 0) {
+    LentBytes::Empty(borrowed);
+    return SIGENV_ERR_ENCODE;
+  }
+  attribute.release();  // owned by si
+  lent->Add(borrowed);
   return SIGENV_OK;
 }
 
@@ -145,7 +288,7 @@ namespace {
 
 // The SignedData of MakeSignedData, before it is encoded.
 int BuildSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
-                    const ExtraAttribute* extra, SslPtr<PKCS7>* made) {
+                    const ExtraAttribute* extra, SslPtr<PKCS7>* made, LentBytes* lent_out) {
   if (size > static_cast<size_t>(INT_MAX)) return SIGENV_ERR_ARGUMENT;
   std::vector<unsigned char> cert_der;
   int rc = signer->Certificate(&cert_der);
@@ -158,11 +301,18 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
 
   SslPtr<PKCS7> p7(PKCS7_new());
   if (p7 == nullptr) return SIGENV_ERR_MEMORY;
+  // Taken back before p7 is released (declared after it).
+  LentBytes lent;
   if (PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
       PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1 ||
-      ASN1_OCTET_STRING_set(p7->d.sign->contents->d.data, content, static_cast<int>(size)) != 1 ||
       PKCS7_add_certificate(p7.get(), cert.get()) != 1) {
     return SIGENV_ERR_ENCODE;
+  }
+  // The content is lent to p7, not copied.
+  ASN1_OCTET_STRING* embedded = p7->d.sign->contents->d.data;
+  if (size > 0) {
+    ASN1_STRING_set0(embedded, const_cast<unsigned char*>(content), static_cast<int>(size));
+    lent.Add(embedded);
   }
   // The signer information stays with p7.
   PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), cert.get(), key, EVP_sha256());
@@ -177,18 +327,13 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
     return SIGENV_ERR_ENCODE;
   }
   if (extra != nullptr) {
-    const int rc_extra = AddAttribute(si, *extra);
+    const int rc_extra = AddAttribute(si, *extra, &lent);
     if (rc_extra != SIGENV_OK) return rc_extra;
   }
 
-  {
-    // Released once digested: with a large attribute it is large.
-    EncodedAttributes attributes;
-    if (!EncodeAttributes(si, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN), &attributes) ||
-        EVP_Digest(attributes.der.get(), attributes.size, digest, &digest_len, EVP_sha256(),
-                   nullptr) != 1) {
-      return SIGENV_ERR_ENCODE;
-    }
+  // The attributes in DER order, the order they are then encoded in.
+  if (!DigestAttributes(si->auth_attr, true, EVP_sha256(), digest, &digest_len)) {
+    return SIGENV_ERR_ENCODE;
   }
   std::vector<unsigned char> digest_info(sizeof kSha256DigestInfoPrefix + 32);
   memcpy(digest_info.data(), kSha256DigestInfoPrefix, sizeof kSha256DigestInfoPrefix);
@@ -205,6 +350,7 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
   // a signature file that never verifies; it is refused here instead.
   if (!VerifyOne(si, p7->d.sign->cert, content, size)) return SIGENV_ERR_CARD_SIGN;
   *made = std::move(p7);
+  *lent_out = std::move(lent);
   return SIGENV_OK;
 }
 
@@ -213,7 +359,8 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
 int MakeSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
                    std::vector<unsigned char>* der, const ExtraAttribute* extra) {
   SslPtr<PKCS7> p7;
-  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  LentBytes lent;  // taken back before p7 is released
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7, &lent);
   if (rc != SIGENV_OK) return rc;
   int len = i2d_PKCS7(p7.get(), nullptr);
   if (len <= 0) return SIGENV_ERR_ENCODE;
@@ -227,7 +374,8 @@ int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pi
                        CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
                        size_t room, size_t* len) {
   SslPtr<PKCS7> p7;
-  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7);
+  LentBytes lent;  // taken back before p7 is released
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7, &lent);
   if (rc != SIGENV_OK) return rc;
   const int need = i2d_PKCS7(p7.get(), nullptr);
   if (need <= 0) return SIGENV_ERR_ENCODE;

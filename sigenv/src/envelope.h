@@ -3,7 +3,9 @@
 #ifndef SIGENV_ENVELOPE_H
 #define SIGENV_ENVELOPE_H
 
+#include <openssl/evp.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <stddef.h>
 
 #include <vector>
@@ -50,6 +52,14 @@ int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned 
 
 // SignedAttribute that gives the value itself (it stays with p7).
 int FindSignedAttribute(PKCS7* p7, int index, const char* oid, ASN1_TYPE** value);
+
+// The digest (md) of a signer's signed attributes as its signature covers
+// them: their DER as a SET, in the order held (sort false: as a verifier
+// takes them), or sorted first into DER order in place (sort true: as a
+// signer encodes them). A large value is digested where it lies, not
+// copied.
+bool DigestAttributes(STACK_OF(X509_ATTRIBUTE) * attributes, bool sort, const EVP_MD* md,
+                      unsigned char* out, unsigned int* len);
 
 // A SignedData parsed from exactly these bytes (DER, nothing after it) whose
 // content type is data; null for anything else.

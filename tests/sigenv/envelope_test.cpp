@@ -170,6 +170,69 @@ TEST_F(EnvelopeTest, ExtraSignedAttributeReadsBackAndIsToldApartWhenDoubled) {
   ASN1_OBJECT_free(type);
 }
 
+// The attributes' digest, computed piece by piece where a large value lies,
+// equals the digest of their DER as OpenSSL encodes it, in the signing
+// order and in DER order; the stock openssl command verifies the result.
+TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
+  const char kOid[] = "2.25.1.2.3";
+  for (size_t body : {size_t{1100}, size_t{70000}}) {
+    Bytes value = {0x30, 0x83, static_cast<unsigned char>(body >> 16),
+                   static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
+    for (size_t i = 0; i < body; ++i) value.push_back(static_cast<unsigned char>(i * 7));
+    const Bytes kept = value;
+    sigenv::ExtraAttribute extra;
+    extra.oid = kOid;
+    extra.value = value.data();
+    extra.size = value.size();
+    const std::string content(3000, 'c');
+    Bytes der;
+    ASSERT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>(content.data()),
+                                     content.size(), "1234", &signer_, &der, &extra),
+              SIGENV_OK);
+    EXPECT_EQ(value, kept);  // lent, read, given back untouched
+    Pkcs7Ptr p7 = Parse(der);
+    ASSERT_NE(p7, nullptr);
+    EXPECT_EQ(sigenv::VerifySigners(p7.get(), nullptr), SIGENV_OK);
+    Bytes read;
+    EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, kOid, &read), SIGENV_OK);
+    EXPECT_EQ(read, value);
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    // Out of DER order, as another writer may send them.
+    const int n = sk_X509_ATTRIBUTE_num(si->auth_attr);
+    for (int i = 0; i < n / 2; ++i) {
+      X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(si->auth_attr, i);
+      sk_X509_ATTRIBUTE_set(si->auth_attr, i, sk_X509_ATTRIBUTE_value(si->auth_attr, n - 1 - i));
+      sk_X509_ATTRIBUTE_set(si->auth_attr, n - 1 - i, a);
+    }
+    // As held (a verifier), then sorted (a signer; OpenSSL sorts in place too).
+    for (bool sort : {false, true}) {
+      unsigned char want[32], got[32];
+      unsigned int want_len = 0, got_len = 0;
+      ASSERT_TRUE(sigenv::DigestAttributes(si->auth_attr, sort, EVP_sha256(), got, &got_len));
+      unsigned char* encoded = nullptr;
+      const int len =
+          ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &encoded,
+                        sort ? ASN1_ITEM_rptr(PKCS7_ATTR_SIGN) : ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+      ASSERT_GT(len, 0);
+      ASSERT_EQ(
+          EVP_Digest(encoded, static_cast<size_t>(len), want, &want_len, EVP_sha256(), nullptr), 1);
+      OPENSSL_free(encoded);
+      EXPECT_EQ(Bytes(got, got + got_len), Bytes(want, want + want_len)) << body << sort;
+    }
+#ifndef _WIN32
+    const std::string sig = TempPath("large"), out = TempPath("large_out");
+    WriteFile(sig, der);
+    EXPECT_EQ(system(("openssl cms -verify -inform DER -noverify -binary -in '" + sig + "' -out '" +
+                      out + "' 2>/dev/null")
+                         .c_str()),
+              0);
+    EXPECT_EQ(ReadFile(out), content);
+    unlink(sig.c_str());
+    unlink(out.c_str());
+#endif
+  }
+}
+
 TEST_F(EnvelopeTest, EmptyContentSignsAndVerifies) {
   Pkcs7Ptr p7 = Parse(Sign(&signer_, ""));
   ASSERT_NE(p7, nullptr);

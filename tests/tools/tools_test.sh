@@ -2,9 +2,11 @@
 # The docseal and doclock tools end to end on the SoftHSM card, with the
 # demo validation service: exit statuses of success and of failures, what
 # they print, and that no half-written file is left behind.
-# usage: tools_test.sh TOOLS_DIR   (VORPIN_CARD_DIR, VORPIN_CARD_PIN: the card)
+# usage: tools_test.sh TOOLS_DIR [FORGE]   (VORPIN_CARD_DIR, VORPIN_CARD_PIN: the card;
+#   FORGE: forge_table_signature, which makes signatures with chosen file tables)
 set -u
 tools=$1
+forge=${2:-}
 card=${VORPIN_CARD_DIR:?}
 pin=${VORPIN_CARD_PIN:?}
 docseal=$tools/docseal
@@ -505,6 +507,22 @@ if have "$docseal" verify; then
   run legacy_list_changed 8 "$docseal" verify --no-trust-check --json legacy &&
     json_has 'd["added"]==["c.txt"] and d["modified"]==[] and d["legacy"]'
 
+  # A file's signature whose table has no row (an empty directory's form)
+  # or two: said plainly, not as a changed file or as "0 listed files".
+  if [ -x "$forge" ]; then
+    printf hello > rows.txt
+    "$forge" rows.txt rows.txt.sig 0 || fail "no signature forged"
+    run file_table_no_row 7 "$docseal" verify --no-trust-check rows.txt &&
+      says "^file table: it has no row, and a file's signature has one" &&
+      ! grep -q '^modified' "$out" || fail "a file with a row-less table named as modified"
+    run file_table_no_row_json 7 "$docseal" verify --no-trust-check --json rows.txt &&
+      json_has 'd["modified"]==[] and "no row" in d["table_problem"]'
+    "$forge" rows.txt rows.txt.sig 2 || fail "no signature forged"
+    run file_table_two_rows 10 "$docseal" verify --no-trust-check rows.txt &&
+      says "it has 2 rows, and a file's signature has one" &&
+      ! grep -q 'listed files' "$err" || fail "a file's table counted against listed files"
+  fi
+
   # Under a Big5 locale a name whose second byte is 0x5C ("許可證2.txt" in
   # Big5) is one name, not a directory and a name, in every line and in JSON.
   mkdir -p "$work/locale"
@@ -534,6 +552,17 @@ if have "$docseal" verify; then
     run big5_name_listable_beside_unreadable 8 $big5 "$docseal" verify --no-trust-check --json \
       big5 && json_has 'd["unreadable"]==["mem.txt"] and d["added"]==[]'
     rm big5/mem.txt
+    # A directory "許" (B3 5C) signed under Big5 and checked under UTF-8,
+    # where its name cannot be written into a list: the library decides, and
+    # the names come from what was signed, not from a walk of this locale.
+    xu=$(printf '\263\134')
+    mkdir -p "big5dir/$xu" && printf one > "big5dir/$xu/x.txt" && printf keep > big5dir/keep.txt
+    echo "$pin" | $big5 "$docseal" sign --pin-stdin big5dir > /dev/null 2>&1
+    run big5_dir_under_utf8 0 "$docseal" verify --no-trust-check big5dir
+    printf onf > "big5dir/$xu/x.txt" && printf new > big5dir/new.txt
+    run big5_dir_changed_under_utf8 8 "$docseal" verify --no-trust-check big5dir &&
+      LC_ALL=C grep -qxF "modified: $xu/x.txt" "$out" && grep -qxF "added:   new.txt" "$out" &&
+      [ "$(grep -c '^added' "$out")" = 1 ] || fail "the changed Big5 directory explained wrongly"
   else
     echo "skip big5_names_whole: no Big5 locale can be made"
   fi

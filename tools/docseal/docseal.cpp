@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "docseal_tool.h"
+#include "platform/process.h"
 
 namespace docseal_tool {
 namespace {
@@ -172,6 +173,8 @@ void MainHelp(FILE* out) {
 
 int main(int argc, char** argv) {
   using namespace docseal_tool;
+  // A check parses a large signature several times over.
+  platform::ReturnLargeBlocksAtOnce();
   return cli::GuardMain(kProg, [&] {
     return cli::RunTool(kProg, argc, argv, Commands(), MainHelp, "--json", kJsonHelp);
   });

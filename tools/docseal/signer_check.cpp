@@ -10,6 +10,7 @@
 
 #include "common/big5_texts.h"
 #include "common/ssl_ptr.h"
+#include "file_table.h"
 
 namespace signer_check {
 namespace {
@@ -97,6 +98,19 @@ bool Read(const std::string& der, Facts* facts, std::string* error) {
   }
   facts->timestamp = facts->content == TimestampContent();
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
+  // A time-stamp signs no file, so it has no file table: one that carries
+  // a table is not a signature this system makes.
+  if (facts->timestamp) {
+    SslPtr<ASN1_OBJECT> table(OBJ_txt2obj(docseal::kFileTableOid, 1));
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+      PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+      if (table == nullptr || X509at_get_attr_by_OBJ(si->auth_attr, table.get(), -1) >= 0) {
+        *facts = Facts();
+        *error = "a time-stamp signature that carries a file table (a time-stamp signs no file)";
+        return false;
+      }
+    }
+  }
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
     PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
     Signer s;

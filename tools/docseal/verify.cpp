@@ -44,7 +44,8 @@ struct Check {
   int32_t rc = DOCSEAL_ERR_PATH;  // the library's answer on integrity
   std::string text;               // the signer text, or the mismatch message
   std::vector<std::string> added, missing, unreadable, modified;
-  bool legacy = false;  // the signature has no file table
+  bool legacy = false;        // the signature has no file table
+  std::string table_problem;  // what is wrong with a file table the library refused to match
   signer_check::Facts facts;
   bool trust_checked = false;
   int32_t validation = DOCSEAL_OK;  // the XKMS answer, with --validate
@@ -130,6 +131,7 @@ int Report(const cli::Args& args, const Check& c) {
         j["unreadable"] = unreadable;
       }
     }
+    if (!c.table_problem.empty()) j["table_problem"] = c.table_problem;
     if (!cli::PrintJson(kProg, j)) return cli::kToolError;
   } else if (intact) {
     const std::string what =
@@ -152,6 +154,7 @@ int Report(const cli::Args& args, const Check& c) {
     for (const auto& n : c.modified) std::printf("modified: %s\n", cli::ForDisplay(n).c_str());
     for (const auto& n : c.unreadable)
       std::printf("cannot be read: %s\n", cli::ForDisplay(n).c_str());
+    if (!c.table_problem.empty()) std::printf("file table: %s\n", c.table_problem.c_str());
   }
   if (!args.Has("--json") && c.legacy && !c.facts.timestamp &&
       (intact || c.rc == DOCSEAL_ERR_DIR_MISMATCH || c.rc == DOCSEAL_ERR_FILE_MISMATCH)) {
@@ -206,12 +209,13 @@ bool SignsAFile(const std::string& content) {
          std::memcmp(view.digest, kDigestOfNothing, docseal::kDigestSize) != 0;
 }
 
-// The list a signature signs.
-std::string SignedList(const std::string& sig_file) {
-  Pkcs7Signature signed_sig;
-  signed_sig.setSigFileName(sig_file);
-  signed_sig.getSignInfo();  // reads the signed list into fileList
-  return signed_sig.fileList;
+// The list a signature signs, from its content as read.
+std::string SignedList(const signer_check::Facts& facts) {
+  docseal::ContentView view;
+  const auto* data = reinterpret_cast<const unsigned char*>(facts.content.data());
+  return docseal::ParseContent(data, facts.content.size(), &view) && view.list_length > 0
+             ? view.list
+             : std::string();
 }
 
 // Adds the names that differ between the signed list and the fresh one.
@@ -222,24 +226,26 @@ void ListDifferences(const std::string& signed_list, const std::string& fresh_li
   c->missing = NotIn(signed_names, fresh_names);
 }
 
-// The signature's file table, read as the library reads it.
+// The signature's file table, read as the library reads it (the view
+// points into p7).
 struct Table {
+  std::unique_ptr<pkcs7_st, void (*)(pkcs7_st*)> p7{nullptr, freePKCS7};
   docseal::TableRead read = docseal::TableRead::kNone;
-  docseal::TableBytes der;
   docseal::FileTableView view;
   std::string why;
 };
 
 Table ReadTable(const std::string& der) {
   Table t;
-  std::vector<unsigned char> bytes(der.begin(), der.end());
-  raw_data_st record{static_cast<int32_t>(bytes.size()), bytes.data()};
-  std::unique_ptr<pkcs7_st, void (*)(pkcs7_st*)> p7(newPKCS7(&record), freePKCS7);
-  if (p7 == nullptr) return t;
-  std::unique_ptr<stack_st, void (*)(stack_st*)> signers(PKCS7_get_signer_infos(p7.get()),
+  // newPKCS7 only reads the bytes.
+  raw_data_st record{static_cast<int32_t>(der.size()),
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(der.data()))};
+  t.p7.reset(newPKCS7(&record));
+  if (t.p7 == nullptr) return t;
+  std::unique_ptr<stack_st, void (*)(stack_st*)> signers(PKCS7_get_signer_infos(t.p7.get()),
                                                          [](stack_st* st) { StackFree(st); });
   const int n = signers != nullptr ? sk_PKCS7_SIGNER_INFOs_num(signers.get()) : 0;
-  t.read = docseal::ReadFileTable(p7.get(), n, record.length, &t.der, &t.view, &t.why);
+  t.read = docseal::ViewFileTable(t.p7.get(), n, &t.view, &t.why);
   return t;
 }
 
@@ -254,14 +260,23 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
     *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: " + t.why);
     return false;
   }
-  // A file's signature covers that one file.
-  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) c->modified.push_back(base);
+  const bool rowless = t.read == docseal::TableRead::kRead && t.view.count == 0;
+  if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file && rowless) {
+    // The form of an empty directory's table: the file may be as signed,
+    // but nothing protects it.
+    c->table_problem =
+        "it has no row, and a file's signature has one: the file cannot be checked against it";
+  } else if (c->rc == DOCSEAL_ERR_FILE_MISMATCH && is_file) {
+    c->modified.push_back(base);  // a file's signature covers that one file
+  }
   if (t.read != docseal::TableRead::kRead) return true;
   const size_t entries = docseal::SplitEntries(signed_list, ';').size();
   if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && !docseal::RowCountFits(t.view.count, entries)) {
-    *status = FailWith(c->rc, Quote(sig) + " holds a malformed file table: it has " +
-                                  std::to_string(t.view.count) + " rows for " +
-                                  std::to_string(entries) + " listed files");
+    const std::string rows = std::to_string(t.view.count) + (t.view.count == 1 ? " row" : " rows");
+    *status = FailWith(
+        c->rc, Quote(sig) + " holds a malformed file table: it has " + rows +
+                   (entries == 0 ? ", and a file's signature has one (an empty directory's none)"
+                                 : " for " + std::to_string(entries) + " listed files"));
     return false;
   }
   if (c->rc == DOCSEAL_ERR_DIR_MISMATCH && !is_file) {
@@ -272,6 +287,37 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
     }());
   }
   return true;
+}
+
+// A path's components as the tool shows names.
+std::string ShownName(const std::vector<std::string>& parts) {
+  std::string name;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) name += '/';
+    name += parts[i];
+  }
+  return name;
+}
+
+// Names the files behind a mismatch the library found (7, 8) from the
+// signed list and file table, compared with a walk of path byte for byte.
+void ExplainFromSigned(const std::string& der, const std::string& sig, const std::string& path,
+                       Check* c) {
+  const Table t = ReadTable(der);
+  c->legacy = t.read == docseal::TableRead::kNone;
+  if (!IsDirectory(path)) {
+    if (c->rc == DOCSEAL_ERR_FILE_MISMATCH) c->modified.push_back(path);
+    return;
+  }
+  const docseal::TreeChanges changes = docseal::CompareWithWalk(
+      path, sig, SignedList(c->facts), t.read == docseal::TableRead::kRead ? &t.view : nullptr);
+  for (const auto& parts : changes.added) c->added.push_back(ShownName(parts));
+  for (const auto& parts : changes.modified) c->modified.push_back(ShownName(parts));
+  for (const auto& parts : changes.unreadable) c->unreadable.push_back(ShownName(parts));
+  for (const auto& entry : changes.missing) {
+    const auto names = ListNames(entry + ";");
+    c->missing.insert(c->missing.end(), names.begin(), names.end());
+  }
 }
 
 // The library's Verify of path against sig; text gets its text. The buffer
@@ -330,13 +376,14 @@ int RunVerify(const cli::Args& args) {
     return Usage("verify: " + Quote(sig) + " is a file's signature, and " + Quote(path) +
                  " is a directory: give the file as PATH");
   }
-  Pkcs7Signature s;
-  s.setSigFileName(sig);
+  // Dropped once checked: it holds the signature and the fresh rows.
+  auto s = std::make_unique<Pkcs7Signature>();
+  s->setSigFileName(sig);
   bool digested = false;
   cli::WithProgress(
       "digesting", [&] { return cli::MeasureTree(path).bytes; },
       [&] {
-        digested = s.setFilename(path);
+        digested = s->setFilename(path);
         return 0;
       });
   // The walk for signing refuses names this locale cannot write into a
@@ -349,7 +396,7 @@ int RunVerify(const cli::Args& args) {
   if (!digested && library_rc == DOCSEAL_OK) {
     c.rc = DOCSEAL_OK;
     c.text = library_text;
-    if (!CheckTable(der, sig, path, SignedList(sig), !IsDirectory(path), &c, &status)) {
+    if (!CheckTable(der, sig, path, SignedList(c.facts), !IsDirectory(path), &c, &status)) {
       return status;
     }
     if (!JudgeSigners(der, trust, &c, &status)) return status;
@@ -362,6 +409,16 @@ int RunVerify(const cli::Args& args) {
     // is a mismatch (8), as the library's Verify answers, once the signature
     // itself holds; 3 stays for a path that cannot be read at all.
     const PathTrouble trouble = PathProblem(path);
+    if ((library_rc == DOCSEAL_ERR_DIR_MISMATCH || library_rc == DOCSEAL_ERR_FILE_MISMATCH) &&
+        (trouble.within.empty() || trouble.bad_name)) {
+      // The library decided over names this locale cannot write into a
+      // list (they may be the signing locale's characters): the names come
+      // from what was signed, compared with the tree byte for byte.
+      c.rc = library_rc;
+      c.text = library_text;
+      ExplainFromSigned(der, sig, path, &c);
+      return Report(args, c);
+    }
     if (trouble.within.empty() && library_rc != DOCSEAL_ERR_PATH) {
       // Nothing here the walk refuses: the library's answer stands.
       c.rc = library_rc;
@@ -378,11 +435,23 @@ int RunVerify(const cli::Args& args) {
     (trouble.bad_name ? c.added : c.unreadable).push_back(trouble.within);
     return Report(args, c);
   }
-  c.rc = s.verify();
-  c.text = s.getSignInfo();
-  const std::string signed_list = SignedList(sig);
-  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, s.fileList, &c);
-  if (!CheckTable(der, sig, path, signed_list, !s.isDirectory, &c, &status)) return status;
+  // The library reads the signature file itself and keeps its bytes: the
+  // tool's copy is dropped meanwhile and taken back from the library's, so
+  // that the table and the signers are judged in the bytes it checked.
+  std::string().swap(der);
+  c.rc = s->verify();
+  c.text = s->getSignInfo();
+  if (s->signature.data != nullptr && s->signature.length > 0) {
+    der.assign(reinterpret_cast<const char*>(s->signature.data),
+               static_cast<size_t>(s->signature.length));
+  }
+  const std::string fresh_list = std::move(s->fileList);
+  const bool is_file = !s->isDirectory;
+  s.reset();
+  if (der.empty() && !ReadSignatureFile(sig, &der, &status)) return status;
+  const std::string signed_list = SignedList(c.facts);
+  if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, fresh_list, &c);
+  if (!CheckTable(der, sig, path, signed_list, is_file, &c, &status)) return status;
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;
   return Report(args, c);
 }
@@ -408,15 +477,16 @@ int RunVerifyLocal(const cli::Args& args) {
                  (c.facts.timestamp ? "a time-stamp signature" : "a file's signature") +
                  ", which lists no files: check it with docseal verify --signature");
   }
-  Pkcs7Signature s;
-  s.setSigFileName(pos[0]);
+  auto s = std::make_unique<Pkcs7Signature>();
+  s->setSigFileName(pos[0]);
   std::string dir = fs::path(pos[0]).parent_path().string();
   cli::WithProgress(
       "digesting", [&] { return cli::MeasureTree(dir.empty() ? "." : dir).bytes; },
-      [&] { return s.hashDirLocal(); });
-  c.rc = s.verify();
-  c.text = s.getSignInfo();
-  if (!CheckTable(der, pos[0], dir.empty() ? "." : dir, SignedList(pos[0]), false, &c, &status)) {
+      [&] { return s->hashDirLocal(); });
+  c.rc = s->verify();
+  c.text = s->getSignInfo();
+  s.reset();  // it holds the signature and the rows
+  if (!CheckTable(der, pos[0], dir.empty() ? "." : dir, SignedList(c.facts), false, &c, &status)) {
     return status;
   }
   if (c.rc == DOCSEAL_OK && !JudgeSigners(der, trust, &c, &status)) return status;

@@ -17,6 +17,11 @@ uint64_t BytesReadByProcess() noexcept;
 // ending the process, so that a tool can tell it and choose its status.
 void IgnoreBrokenPipe() noexcept;
 
+// Large freed blocks go back to the system at once instead of staying with
+// the process: a tool that parses a large signature several times over
+// would otherwise keep the largest one freed, and the next ones, for good.
+void ReturnLargeBlocksAtOnce() noexcept;
+
 // Holds back the stop requests from the thread that makes it and from the
 // threads it starts afterwards, so that one thread takes them with Wait.
 class StopRequests {
