@@ -1,8 +1,9 @@
+#include <pthread.h>
+#include <signal.h>
+// After a system header, which tells whether the C library is glibc.
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <pthread.h>
-#include <signal.h>
 
 #include <fstream>
 #include <string>
