@@ -18,9 +18,11 @@ OutputBuffer MakeOutputBuffer(int32_t size) {
 }
 
 // Once the card has taken the PIN, keys that contradict the certificates
-// are warned about (a refused PIN is not tried again: it costs a try).
+// are warned about. Only a PIN the card has taken is presented again: a
+// failure may have come before the library logged in, and a wrong PIN
+// costs a try.
 void WarnKeysContradict(int32_t code, const std::string& pin) {
-  if (code != EXCHPACK_ERR_PIN && code != EXCHPACK_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
+  if (code == DOCLOCK_OK) cli::WarnKeysContradict(kProg, pin);
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ int FailWith(int32_t code, const std::string& cause) {
 }
 
 void WarnKeysContradict(int32_t code, const std::string& pin) {
-  // A refused PIN is not tried again: it would cost one of the card's tries.
-  if (code != DOCSEAL_ERR_PIN && code != DOCSEAL_ERR_LOGIN) cli::WarnKeysContradict(kProg, pin);
+  // Only a PIN the card has taken is presented again: a failure may have
+  // come before the library logged in, and a wrong PIN costs a try.
+  if (code == DOCSEAL_OK) cli::WarnKeysContradict(kProg, pin);
 }
 
 bool IsDirectory(const std::string& path) {
