@@ -325,11 +325,28 @@ TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
   platform::BeneathReader reader(base);
   FileRows rows;
   std::vector<std::pair<size_t, std::vector<std::string>>> read;  // signed index, names
+  // The directories the walk met, as a list writes them, with their names:
+  // a missing entry is parted where it begins with one of them, byte for
+  // byte, and only the rest by the characters of this locale.
+  std::unordered_map<std::string, std::vector<std::string>> dirs;
+  size_t longest_dir = 0;
+  const auto note_dirs = [&](const std::vector<std::string>& parts, size_t depth) {
+    std::string entry;
+    for (size_t i = 0; i < depth; ++i) {
+      if (i > 0) entry += '\\';
+      entry += parts[i];
+      if (dirs.find(entry) == dirs.end()) {
+        dirs.emplace(entry, std::vector<std::string>(parts.begin(), parts.begin() + i + 1));
+        longest_dir = std::max(longest_dir, entry.size());
+      }
+    }
+  };
   {
     TreeDigest digest(rows_fit ? &rows : nullptr);
     const auto sink = [&](const unsigned char* data, size_t size) { digest.Update(data, size); };
     const auto visit = [&](const std::vector<std::string>& parts) {
       if (inside && parts == own) return true;
+      note_dirs(parts, parts.size() - 1);
       std::string entry;
       for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) entry += '\\';
@@ -354,6 +371,7 @@ TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
       return true;
     };
     platform::WalkFiles(base, visit, [&](const std::vector<std::string>& parts) {
+      note_dirs(parts, parts.size());
       changes.unreadable.push_back(parts);
     });
     unsigned char sha1[20];
@@ -367,7 +385,22 @@ TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
     }
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].empty() && !met[i]) changes.missing.push_back(entries[i]);
+    if (entries[i].empty() || met[i]) continue;
+    const std::string& entry = entries[i];
+    // The longest directory of the walk that the entry begins with (no
+    // longer than the longest met, so that a hostile list costs no more).
+    std::vector<std::string> parts;
+    size_t rest = 0;
+    for (size_t at = std::min(entry.size(), longest_dir + 1); at > 0; --at) {
+      if (entry[at - 1] != '\\') continue;
+      auto dir = dirs.find(entry.substr(0, at - 1));
+      if (dir == dirs.end()) continue;
+      parts = dir->second;
+      rest = at;
+      break;
+    }
+    for (const std::string& name : SplitEntries(entry.substr(rest), '\\')) parts.push_back(name);
+    changes.missing.push_back(std::move(parts));
   }
   return changes;
 }

@@ -99,8 +99,7 @@ std::vector<std::string> ChangedEntries(const std::string& base, const std::stri
 // the tree. Names are given as their components; missing holds the signed
 // entries the walk did not meet.
 struct TreeChanges {
-  std::vector<std::vector<std::string>> added, modified, unreadable;
-  std::vector<std::string> missing;
+  std::vector<std::vector<std::string>> added, modified, unreadable, missing;
 };
 TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
                             const std::string& signed_list, const FileTableView* table);

@@ -556,13 +556,19 @@ if have "$docseal" verify; then
     # where its name cannot be written into a list: the library decides, and
     # the names come from what was signed, not from a walk of this locale.
     xu=$(printf '\263\134')
-    mkdir -p "big5dir/$xu" && printf one > "big5dir/$xu/x.txt" && printf keep > big5dir/keep.txt
+    mkdir -p "big5dir/$xu/in" && printf one > "big5dir/$xu/x.txt" && printf keep > big5dir/keep.txt
+    printf two > "big5dir/$xu/y.txt" && printf three > "big5dir/$xu/in/z.txt"
     echo "$pin" | $big5 "$docseal" sign --pin-stdin big5dir > /dev/null 2>&1
     run big5_dir_under_utf8 0 "$docseal" verify --no-trust-check big5dir
     printf onf > "big5dir/$xu/x.txt" && printf new > big5dir/new.txt
+    rm "big5dir/$xu/y.txt" "big5dir/$xu/in/z.txt"
+    # The missing names are parted where the walk met their directory, byte
+    # for byte, not by this locale's reading of the Big5 bytes.
     run big5_dir_changed_under_utf8 8 "$docseal" verify --no-trust-check big5dir &&
       LC_ALL=C grep -qxF "modified: $xu/x.txt" "$out" && grep -qxF "added:   new.txt" "$out" &&
-      [ "$(grep -c '^added' "$out")" = 1 ] || fail "the changed Big5 directory explained wrongly"
+      [ "$(grep -c '^added' "$out")" = 1 ] && LC_ALL=C grep -qxF "missing: $xu/y.txt" "$out" &&
+      LC_ALL=C grep -qxF "missing: $xu/in/z.txt" "$out" && [ "$(grep -c '^missing' "$out")" = 2 ] ||
+      fail "the changed Big5 directory explained wrongly"
   else
     echo "skip big5_names_whole: no Big5 locale can be made"
   fi

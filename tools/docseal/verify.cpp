@@ -314,10 +314,7 @@ void ExplainFromSigned(const std::string& der, const std::string& sig, const std
   for (const auto& parts : changes.added) c->added.push_back(ShownName(parts));
   for (const auto& parts : changes.modified) c->modified.push_back(ShownName(parts));
   for (const auto& parts : changes.unreadable) c->unreadable.push_back(ShownName(parts));
-  for (const auto& entry : changes.missing) {
-    const auto names = ListNames(entry + ";");
-    c->missing.insert(c->missing.end(), names.begin(), names.end());
-  }
+  for (const auto& parts : changes.missing) c->missing.push_back(ShownName(parts));
 }
 
 // The library's Verify of path against sig; text gets its text. The buffer
