@@ -131,8 +131,14 @@ bool ParseFileTable(const unsigned char* der, size_t size, FileTableView* table,
   return true;
 }
 
-bool RowCountFits(size_t count, size_t list_entries) {
-  return list_entries == 0 ? count <= 1 : count == list_entries;
+bool RowCountFits(size_t count, size_t list_entries, const unsigned char* content_digest) {
+  // SHA-1 of no bytes: the digest of an empty directory (and of an empty
+  // file).
+  static const unsigned char kOfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b,
+                                               0x0d, 0x32, 0x55, 0xbf, 0xef, 0x95, 0x60,
+                                               0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+  if (list_entries != 0) return count == list_entries;
+  return count == 1 || (count == 0 && memcmp(content_digest, kOfNothing, sizeof kOfNothing) == 0);
 }
 
 }  // namespace docseal

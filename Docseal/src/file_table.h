@@ -58,8 +58,10 @@ struct FileTableView {
 bool ParseFileTable(const unsigned char* der, size_t size, FileTableView* table, std::string* why);
 
 // The rows a table of a signed content must hold: one per entry of a list;
-// for an empty list, one (a file) or none (an empty directory).
-bool RowCountFits(size_t count, size_t list_entries);
+// for an empty list, one (a file) or none (an empty directory, whose
+// content digest, given by content_digest's 20 bytes, is that of nothing;
+// a file with content has its one row).
+bool RowCountFits(size_t count, size_t list_entries, const unsigned char* content_digest);
 
 }  // namespace docseal
 

@@ -114,7 +114,7 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
                      const TreeTrouble* trouble, const FileTableView* table) {
   ContentView view;
   if (!ParseContent(data, static_cast<size_t>(size), &view)) return DOCSEAL_ERR_NOT_PKCS7;
-  if (table != nullptr && !RowCountFits(table->count, CountEntries(view.list, ';'))) {
+  if (table != nullptr && !RowCountFits(table->count, CountEntries(view.list, ';'), view.digest)) {
     return DOCSEAL_ERR_NOT_PKCS7;
   }
   const std::shared_ptr<const FreshRows> fresh = RowsFor(s);

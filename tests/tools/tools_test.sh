@@ -508,14 +508,22 @@ if have "$docseal" verify; then
     json_has 'd["added"]==["c.txt"] and d["modified"]==[] and d["legacy"]'
 
   # A file's signature whose table has no row (an empty directory's form)
-  # or two: said plainly, not as a changed file or as "0 listed files".
+  # or two: a malformed table (10), said plainly, not as a changed file or
+  # as "0 listed files". An empty file's signature with no row cannot be
+  # told from an empty directory's by its digest: there the file cannot be
+  # checked against the table (7), and the tool says why.
   if [ -x "$forge" ]; then
     printf hello > rows.txt
     "$forge" rows.txt rows.txt.sig 0 || fail "no signature forged"
-    run file_table_no_row 7 "$docseal" verify --no-trust-check rows.txt &&
-      says "^file table: it has no row, and a file's signature has one" &&
+    run file_table_no_row 10 "$docseal" verify --no-trust-check rows.txt &&
+      says "it has 0 rows, and a file's signature has one" &&
       ! grep -q '^modified' "$out" || fail "a file with a row-less table named as modified"
-    run file_table_no_row_json 7 "$docseal" verify --no-trust-check --json rows.txt &&
+    : > rows0.txt
+    "$forge" rows0.txt rows0.txt.sig 0 || fail "no signature forged"
+    run empty_file_table_no_row 7 "$docseal" verify --no-trust-check rows0.txt &&
+      says "^file table: it has no row, and a file's signature has one" &&
+      ! grep -q '^modified' "$out" || fail "an empty file with a row-less table named as modified"
+    run empty_file_table_no_row_json 7 "$docseal" verify --no-trust-check --json rows0.txt &&
       json_has 'd["modified"]==[] and "no row" in d["table_problem"]'
     "$forge" rows.txt rows.txt.sig 2 || fail "no signature forged"
     run file_table_two_rows 10 "$docseal" verify --no-trust-check rows.txt &&
