@@ -186,7 +186,7 @@ fi
 if have "$docseal" info && [ -s report.txt.sig ]; then
   run info 0 "$docseal" info report.txt.sig && says "^Alice$"
   run info_json 0 "$docseal" info --json report.txt.sig && says '"signer":"Alice"'
-  run info_not_a_signature 3 "$docseal" info junk.sig
+  run info_not_a_signature 10 "$docseal" info junk.sig
 fi
 if have "$docseal" cert && [ -s report.txt.sig ]; then
   run cert_pem 0 "$docseal" cert --pem --output signer.pem report.txt.sig
@@ -390,7 +390,7 @@ ROWS
   done <<ROWS
 3|$docseal verify --json missing.txt
 10|$docseal verify --json --signature junk.sig claimed.txt
-3|$docseal info --json junk.sig
+10|$docseal info --json junk.sig
 11|env LD_LIBRARY_PATH=/nonexistent $docseal card --json
 ROWS
 fi

@@ -16,7 +16,8 @@ int RunInfo(const cli::Args& args) {
   if (!ReadSignatureFile(pos[0], &der, &status)) return status;
   signer_check::Facts facts;
   if (!signer_check::Read(der, &facts, &error)) {
-    return FailWith(DOCSEAL_ERR_PATH, Quote(pos[0]) + " is " + error);
+    // As verify answers for the same file.
+    return FailWith(DOCSEAL_ERR_NOT_PKCS7, Quote(pos[0]) + " is " + error);
   }
   std::string text;
   if (facts.timestamp) {
