@@ -142,12 +142,25 @@ check "a token without certificates: docseal card fails and names it" \
 "$docseal" card --json > bare.json 2> /dev/null
 check "... and its JSON answer carries the token" \
   "python3 -c 'import json,sys; j=json.load(open(\"bare.json\")); sys.exit(not (j[\"code\"] == 15 and j[\"token\"][\"label\"] == \"Bare Card\"))'"
+# Failures before the library logs in (a recipient's certificate that is
+# not one; a card without a certificate) never present the PIN: a wrong
+# one would have cost a try.
+echo 000000 | "$doclock" encrypt --pin-stdin --cert doc.txt --output unsent.p7 data.bin \
+  > /dev/null 2>&1
+status_encrypt=$?
+echo 000000 | "$docseal" sign --pin-stdin doc.txt > /dev/null 2>&1
+status_sign=$?
+echo 654321 | "$docseal" pin --pin-stdin > untried.out 2>&1
+status=$?
+check "failures before the login leave a wrong PIN untried" \
+  "[ $status_encrypt = 20 ] && [ $status_sign = 15 ] && [ $status = 0 ] &&
+     ! grep -q 'wrong PINs' untried.out"
 echo 000000 | "$docseal" pin --pin-stdin > /dev/null 2> refused.err
 check "a PIN refused without a prompt names the token" \
   "grep -q \"^docseal: the card used: 'Bare Card'\" refused.err"
 mkdir -p nomodule
 LD_LIBRARY_PATH=$work/nomodule "$docseal" card --list --json > nolist.json 2> /dev/null
 status=$?
-check "card --list --json without a module: a JSON answer with the code" \
-  "[ $status != 0 ] && python3 -c 'import json,sys; j=json.load(open(\"nolist.json\")); sys.exit(not (j[\"code\"] != 0 and j[\"status\"] == $status))'"
+check "card --list --json without a module: a JSON answer with the code and the loader's reason" \
+  "[ $status != 0 ] && python3 -c 'import json,sys; j=json.load(open(\"nolist.json\")); sys.exit(not (j[\"code\"] != 0 and j[\"status\"] == $status and \"cannot be loaded\" in j[\"error\"]))'"
 exit $fail

@@ -36,11 +36,14 @@ std::string CodeMessage(int32_t code, const std::vector<CodeText>& table) {
 
 const char* const kCardModule = "aetpkss1.dll";
 
-void ExplainModuleLoad(const char* prog) {
+std::string ExplainModuleLoad(const char* prog) {
   std::string why = platform::ModuleLoadError(kCardModule);
-  if (why.empty()) return;
-  Error(prog, std::string("the card's module ") + kCardModule + " cannot be loaded: " + why +
-                  " (see \"Using a real card\" in the README)");
+  if (why.empty()) return why;
+  const std::string text = std::string("the card's module ") + kCardModule +
+                           " cannot be loaded: " + why +
+                           " (see \"Using a real card\" in the README)";
+  Error(prog, text);
+  return text;
 }
 
 int GuardMain(const char* prog, const std::function<int()>& main_body) noexcept {

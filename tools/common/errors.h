@@ -33,8 +33,9 @@ std::string CodeMessage(int32_t code, const std::vector<CodeText>& table);
 extern const char* const kCardModule;
 // After the card library could not start: when kCardModule does not load,
 // says so on standard error with the loader's reason and where the README
-// tells how to set a real card up; says nothing when it loads.
-void ExplainModuleLoad(const char* prog);
+// tells how to set a real card up, and returns that text (for a JSON
+// answer); says nothing and returns "" when it loads.
+std::string ExplainModuleLoad(const char* prog);
 
 // Runs a tool's main and returns its status. Whatever escapes it is told
 // on standard error in one line ("PROG: internal error: ...") and gives

@@ -20,9 +20,12 @@ OutputBuffer MakeOutputBuffer(int32_t size) {
 // Once the card has taken the PIN, keys that contradict the certificates
 // are warned about. Only a PIN the card has taken is presented again: a
 // failure may have come before the library logged in, and a wrong PIN
-// costs a try.
+// costs a try. The card's signing or decryption failing comes after the
+// login (a refused PIN has codes of its own).
 void WarnKeysContradict(int32_t code, const std::string& pin) {
-  if (code == DOCLOCK_OK) cli::WarnKeysContradict(kProg, pin);
+  if (code == DOCLOCK_OK || code == EXCHPACK_ERR_SIGN || code == EXCHPACK_ERR_KEY_DECRYPT) {
+    cli::WarnKeysContradict(kProg, pin);
+  }
 }
 
 }  // namespace

@@ -24,14 +24,18 @@ bool json_answer_due = false;
 
 int Fail(int32_t code, const std::string& cause, const Json& extra) {
   int status = cli::Fail(kProg, code, kCodes);
-  if (code == DOCSEAL_ERR_START) cli::ExplainModuleLoad(kProg);
+  std::string why = cause;
+  if (code == DOCSEAL_ERR_START) {
+    const std::string load = cli::ExplainModuleLoad(kProg);
+    if (why.empty()) why = load;
+  }
   if (code == DOCSEAL_ERR_PIN || code == DOCSEAL_ERR_LOGIN) cli::AfterPinRefused(kProg);
   if (json_answer_due) {
     json_answer_due = false;
     Json j = cli::JsonResult(code, kCodes);
     j["status"] = status;
     j["message"] = cli::CodeMessage(code, kCodes);
-    if (!cause.empty()) j["error"] = cli::Utf8(cause);
+    if (!why.empty()) j["error"] = cli::Utf8(why);
     j.update(extra);
     cli::PrintJson(kProg, j);  // a failed write is told, and the status stays
   }
@@ -45,8 +49,13 @@ int FailWith(int32_t code, const std::string& cause) {
 
 void WarnKeysContradict(int32_t code, const std::string& pin) {
   // Only a PIN the card has taken is presented again: a failure may have
-  // come before the library logged in, and a wrong PIN costs a try.
-  if (code == DOCSEAL_OK) cli::WarnKeysContradict(kProg, pin);
+  // come before the library logged in, and a wrong PIN costs a try. A card
+  // failure (15) with a readable certificate came after the certificate was
+  // read, from the card's own work once logged in: a refused PIN has codes
+  // of its own.
+  if (code == DOCSEAL_OK || (code == DOCSEAL_ERR_CARD && ReadCardCertificate().rc == DOCSEAL_OK)) {
+    cli::WarnKeysContradict(kProg, pin);
+  }
 }
 
 bool IsDirectory(const std::string& path) {
