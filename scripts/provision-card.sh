@@ -58,6 +58,7 @@ fi
 [ -n "$dir" ] || refuse "no DIR given"
 # A DIR named like an option is passed to the commands below as a path.
 case $dir in -*) dir=./$dir ;; esac
+[ ! -e "$dir" ] || [ -d "$dir" ] || refuse "'$dir' exists and is not a directory"
 # Smaller keys are refused by SoftHSM2 and by OpenSSL's default security
 # level; larger ones exceed what the card library is tried with.
 case $bits in

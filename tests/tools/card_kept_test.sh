@@ -49,5 +49,6 @@ done <<'ROWS'
 c --enc-first --frob|2|unknown option --frob
 |2|no DIR given
 c d|2|one DIR only
+out|2|'out' exists and is not a directory
 ROWS
 exit $fail
