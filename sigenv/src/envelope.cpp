@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/cert_role.h"
 #include "ossl.h"
 #include "sigenv_dll.h"
 
@@ -286,16 +287,20 @@ int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned 
 
 namespace {
 
-// When the card's certificates and keys do not tell their roles, the
-// certificate read before the login is the first one listed, while the
-// card signs with its signing key: the signature then belongs to the
-// card's other certificate. That certificate replaces the first in p7 and
+// When the card's certificates carry no key usage and its keys are hidden
+// before the login, the certificate read then may be the first one listed,
+// while the card signs with its signing key: the signature then belongs to
+// the card's other certificate. That certificate replaces the first in p7 and
 // in si's issuer and serial when the signature verifies with it (the
 // signed attributes do not name the certificate, so the signature stands).
 // False, p7 to be dropped, when there is no other certificate or the
 // signature does not verify with it either.
 bool TakeOtherCertificate(CardSigner* signer, PKCS7* p7, PKCS7_SIGNER_INFO* si,
                           const unsigned char* content, size_t size) {
+  STACK_OF(X509)* certs = p7->d.sign->cert;
+  if (certs == nullptr || sk_X509_num(certs) != 1 || !card::RoleUntold(sk_X509_value(certs, 0))) {
+    return false;
+  }
   std::vector<unsigned char> der;
   if (signer->OtherCertificate(&der) != SIGENV_OK || der.empty() ||
       der.size() > static_cast<size_t>(LONG_MAX)) {
@@ -303,11 +308,11 @@ bool TakeOtherCertificate(CardSigner* signer, PKCS7* p7, PKCS7_SIGNER_INFO* si,
   }
   const unsigned char* p = der.data();
   SslPtr<X509> other(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (other == nullptr || p != der.data() + der.size()) return false;
+  if (other == nullptr || p != der.data() + der.size() || !card::RoleUntold(other.get())) {
+    return false;
+  }
   SslPtr<ASN1_INTEGER> serial(ASN1_INTEGER_dup(X509_get0_serialNumber(other.get())));
-  STACK_OF(X509)* certs = p7->d.sign->cert;
-  if (serial == nullptr || si->issuer_and_serial == nullptr || certs == nullptr ||
-      sk_X509_num(certs) != 1 ||
+  if (serial == nullptr || si->issuer_and_serial == nullptr ||
       X509_NAME_set(&si->issuer_and_serial->issuer, X509_get_issuer_name(other.get())) != 1) {
     return false;
   }

@@ -14,6 +14,7 @@ namespace {
 
 using emucard_test::AddCardWithCertificates;
 using emucard_test::AddStandardCard;
+using emucard_test::AddUntoldCardEncryptionFirst;
 using emucard_test::Bytes;
 using emucard_test::CallsOf;
 using emucard_test::CaseName;
@@ -21,6 +22,7 @@ using emucard_test::EmuCardTest;
 using emucard_test::kCardSlot;
 using emucard_test::Kit;
 using emucard_test::kUserPin;
+using emucard_test::VerifiesForSigning;
 
 constexpr unsigned char kUntouched = 0xA5;
 
@@ -36,8 +38,8 @@ struct Result {
 
 Bytes Data() { return Bytes(300, 0x5C); }
 
-Result Encrypt(int32_t capacity = 8192, const char* pin = kUserPin) {
-  const Bytes& cert = Kit().enc.cert_der;
+Result Encrypt(int32_t capacity = 8192, const char* pin = kUserPin,
+               const Bytes& cert = Kit().enc.cert_der) {
   const Bytes data = Data();
   Result r{0, Bytes(static_cast<size_t>(capacity), kUntouched), capacity};
   r.rc = ::Encrypt(pin, cert.data(), static_cast<int32_t>(cert.size()), data.data(),
@@ -191,6 +193,49 @@ TEST_F(DoclockCard, KeyThatIsNotTheCertificatesIsRefused) {
   EXPECT_EQ(r.rc, EXCHPACK_ERR_SIGN);
   EXPECT_TRUE(r.Untouched(8192));
   ExpectSessionDiscipline();
+}
+
+// A card whose certificates carry no key usage and whose keys are hidden
+// before the login, listing its encryption pair first: the certificate
+// read as the signing one is the encryption certificate. The structure is
+// signed again for the signing certificate (one more card signature), and
+// data for the encryption certificate is unwrapped after the other
+// certificate is read (one more read, its length query and its read).
+TEST_F(DoclockCard, UntoldCardPairsItsCertificatesAndKeys) {
+  AddUntoldCardEncryptionFirst();
+  const Bytes& enc_cert = Kit().enc.plain_cert_der;
+  const Result wrapped = Encrypt(8192, kUserPin, enc_cert);
+  ASSERT_EQ(wrapped.rc, DOCLOCK_OK);
+  EXPECT_EQ(Count(EMUCARD_C_Sign), 4u);
+  ExpectSessionDiscipline();
+  EXPECT_TRUE(VerifiesForSigning(wrapped.Written(), Kit().sign.plain_cert_der));
+
+  emucard_clear_log();
+  const Result unwrapped = Decrypt(wrapped.Written());
+  ASSERT_EQ(unwrapped.rc, DOCLOCK_OK);
+  EXPECT_EQ(unwrapped.Written(), Data());
+  EXPECT_EQ(Count(EMUCARD_C_Decrypt), 2u);
+  EXPECT_EQ(Count(EMUCARD_C_OpenSession), 5u);
+  ExpectSessionDiscipline();
+
+  // Data for another's certificate names neither of the card's: not the
+  // card's to unwrap. Data for the signing certificate, which the card
+  // gives as its encryption certificate before the login, meets the
+  // decryption key, which does not open it: the key's failure, as before.
+  const struct {
+    const Bytes& cert;
+    int32_t rc;
+  } kForeign[] = {{Kit().other.cert_der, EXCHPACK_ERR_NOT_RECIPIENT},
+                  {Kit().sign.plain_cert_der, EXCHPACK_ERR_KEY_DECRYPT}};
+  for (const auto& f : kForeign) {
+    emucard_clear_log();
+    const Result foreign = Encrypt(8192, kUserPin, f.cert);
+    ASSERT_EQ(foreign.rc, DOCLOCK_OK);
+    const Result refused = Decrypt(foreign.Written());
+    EXPECT_EQ(refused.rc, f.rc);
+    EXPECT_TRUE(refused.Untouched(1000));
+    ExpectSessionDiscipline();
+  }
 }
 
 // A card holding only its signing certificate: a structure can be made,
