@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Doclock.h"
 #include "emucard_fixture.h"
@@ -237,6 +239,69 @@ TEST_F(DoclockCard, UntoldCardPairsItsCertificatesAndKeys) {
     ExpectSessionDiscipline();
   }
 }
+
+// On the same card, each card call of the pairing step failing in turn (the
+// read of the card's other certificate, the fourth and fifth sessions of a
+// wrap, the third and fourth of an unwrap): the answer is the one the card
+// gave before it had that step, nothing is written, every session is
+// closed; or, where the role lookup passes the fault over, the pair is
+// found all the same. Closing and logging out are not answered.
+struct PairingFault {
+  const char* name;
+  bool decrypt;
+  size_t first_session, last_session;
+  int32_t rc;
+};
+const PairingFault kPairingFaults[] = {
+    {"wrap", false, 4, 5, EXCHPACK_ERR_SIGN},
+    {"unwrap", true, 3, 4, EXCHPACK_ERR_NOT_RECIPIENT},
+};
+
+class PairingStepFault : public DoclockCard, public testing::WithParamInterface<PairingFault> {};
+
+TEST_P(PairingStepFault, AnswersAsBefore) {
+  const PairingFault& c = GetParam();
+  AddUntoldCardEncryptionFirst();
+  const Bytes& enc_cert = Kit().enc.plain_cert_der;
+  const Result made = Encrypt(8192, kUserPin, enc_cert);
+  ASSERT_EQ(made.rc, DOCLOCK_OK);
+  const auto run = [&] {
+    return c.decrypt ? Decrypt(made.Written()) : Encrypt(8192, kUserPin, enc_cert);
+  };
+  emucard_clear_log();
+  ASSERT_EQ(run().rc, DOCLOCK_OK);
+  const std::vector<emucard_call> calls = emucard_test::Calls();
+  size_t session = 0, refused = 0;
+  std::map<emucard_fn, unsigned> seen;
+  for (const emucard_call& call : calls) {
+    const unsigned nth = ++seen[call.fn];
+    if (call.fn == EMUCARD_C_OpenSession) ++session;
+    if (session < c.first_session || session > c.last_session ||
+        call.fn == EMUCARD_C_CloseSession || call.fn == EMUCARD_C_Logout) {
+      continue;
+    }
+    emucard_clear_log();
+    emucard_fail_nth(call.fn, nth, CKR_DEVICE_ERROR);
+    const Result r = run();
+    if (r.rc == DOCLOCK_OK) {
+      // A fault the role lookup passes over (an attribute it reads as
+      // absent) leaves the pair found.
+      EXPECT_EQ(c.decrypt ? r.Written() : Decrypt(r.Written()).Written(), Data());
+    } else {
+      EXPECT_EQ(r.rc, c.rc) << emucard_fn_name(call.fn) << " #" << nth;
+      EXPECT_TRUE(r.Untouched(c.decrypt ? 1000 : 8192));
+      ++refused;
+    }
+    ExpectSessionDiscipline();
+    bool hit = false;
+    for (const emucard_call& after : emucard_test::Calls())
+      hit = hit || after.rv == CKR_DEVICE_ERROR;
+    EXPECT_TRUE(hit) << emucard_fn_name(call.fn) << " #" << nth;
+  }
+  EXPECT_GE(refused, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairingStepFault, testing::ValuesIn(kPairingFaults), CaseName());
 
 // A card holding only its signing certificate: a structure can be made,
 // but the card has no encryption certificate to unwrap it for.
