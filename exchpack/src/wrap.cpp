@@ -155,9 +155,10 @@ bool SignedBy(EVP_PKEY* key, const asn1::Bytes& signature, const asn1::Bytes& at
 
 // On a card whose certificates carry no key usage and whose keys are
 // hidden before the login, the certificate read then may be the first one
-// listed, while the card signs with its signing key. True, with the card's other certificate
-// in other, when the signature verifies with its key; anything else, a
-// failed read included, leaves the refusal as it was.
+// listed, while the card signs with its signing key. True, with the card's
+// other certificate in other, when both carry no key usage and the
+// signature verifies with its key; anything else, a failed read included,
+// leaves the refusal as it was.
 bool OtherCertificateSigned(X509* signer, const asn1::Bytes& signature,
                             const asn1::Bytes& attrs_set, SslPtr<X509>* other,
                             asn1::Bytes* other_der) {

@@ -290,11 +290,11 @@ namespace {
 // When the card's certificates carry no key usage and its keys are hidden
 // before the login, the certificate read then may be the first one listed,
 // while the card signs with its signing key: the signature then belongs to
-// the card's other certificate. That certificate replaces the first in p7 and
-// in si's issuer and serial when the signature verifies with it (the
-// signed attributes do not name the certificate, so the signature stands).
-// False, p7 to be dropped, when there is no other certificate or the
-// signature does not verify with it either.
+// the card's other certificate. When both carry no key usage and the
+// signature verifies with the other, it replaces the first in p7 and in
+// si's issuer and serial (the signed attributes do not name the
+// certificate, so the signature stands). False, p7 to be dropped, for
+// anything else.
 bool TakeOtherCertificate(CardSigner* signer, PKCS7* p7, PKCS7_SIGNER_INFO* si,
                           const unsigned char* content, size_t size) {
   STACK_OF(X509)* certs = p7->d.sign->cert;
