@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -162,6 +163,47 @@ void AddStandardCard(CK_SLOT_ID slot) {
   SetKeyUse(sign_key, true, false);
   SetKeyUse(enc_key, false, true);
   emucard_set_user_pin(slot, kUserPin, sizeof kUserPin - 1);
+}
+
+void AddUntoldCardEncryptionFirst(CK_SLOT_ID slot) {
+  const CardKit& kit = Kit();
+  ASSERT_EQ(emucard_add_reader(slot, 1), 0);
+  const CK_OBJECT_HANDLE enc_cert =
+      emucard_add_certificate(slot, kit.enc.plain_cert_der.data(), kit.enc.plain_cert_der.size());
+  const CK_OBJECT_HANDLE sign_cert =
+      emucard_add_certificate(slot, kit.sign.plain_cert_der.data(), kit.sign.plain_cert_der.size());
+  const CK_OBJECT_HANDLE enc_key =
+      emucard_add_private_key(slot, Data(kit.enc.key_pem), kit.enc.key_pem.size());
+  const CK_OBJECT_HANDLE sign_key =
+      emucard_add_private_key(slot, Data(kit.sign.key_pem), kit.sign.key_pem.size());
+  for (CK_OBJECT_HANDLE h : {enc_cert, sign_cert, enc_key, sign_key})
+    ASSERT_NE(h, CK_INVALID_HANDLE);
+  SetKeyUse(sign_key, true, false);
+  SetKeyUse(enc_key, false, true);
+  for (CK_OBJECT_HANDLE h : {enc_cert, enc_key})
+    ASSERT_EQ(emucard_set_attribute(h, CKA_ID, "02", 2), 0);
+  for (CK_OBJECT_HANDLE h : {sign_cert, sign_key})
+    ASSERT_EQ(emucard_set_attribute(h, CKA_ID, "01", 2), 0);
+  emucard_set_user_pin(slot, kUserPin, sizeof kUserPin - 1);
+}
+
+bool VerifiesForSigning(const Bytes& der, const Bytes& ca_der) {
+  const unsigned char* p = ca_der.data();
+  std::unique_ptr<X509, void (*)(X509*)> ca(d2i_X509(nullptr, &p, static_cast<long>(ca_der.size())),
+                                            X509_free);
+  std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store(X509_STORE_new(), X509_STORE_free);
+  std::unique_ptr<BIO, void (*)(BIO*)> in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())),
+                                          BIO_free_all);
+  std::unique_ptr<BIO, void (*)(BIO*)> out(BIO_new(BIO_s_mem()), BIO_free_all);
+  if (ca == nullptr || store == nullptr || in == nullptr || out == nullptr ||
+      X509_STORE_add_cert(store.get(), ca.get()) != 1 ||
+      X509_STORE_set_purpose(store.get(), X509_PURPOSE_SMIME_SIGN) != 1) {
+    return false;
+  }
+  std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> cms(d2i_CMS_bio(in.get(), nullptr),
+                                                                   CMS_ContentInfo_free);
+  return cms != nullptr &&
+         CMS_verify(cms.get(), nullptr, store.get(), nullptr, out.get(), CMS_BINARY) == 1;
 }
 
 void AddCardWithCertificates(CK_SLOT_ID slot, const std::vector<const Bytes*>& certs) {

@@ -82,6 +82,17 @@ std::string Describe(const std::vector<emucard_fn>& sequence);
 // and not decrypt, the encryption key the reverse, and the certificates'
 // key usage agrees (Kit().other has no key usage).
 void AddStandardCard(CK_SLOT_ID slot = kCardSlot);
+// A reader with a token whose certificates carry no key usage and which
+// holds no public keys, listing the encryption pair first: the encryption
+// certificate (CKA_ID "02"), the signing certificate ("01"), the
+// encryption key (may decrypt, not sign; "02"), the signing key (may sign,
+// not decrypt; "01"). Before the login only the certificates are seen;
+// user PIN kUserPin.
+void AddUntoldCardEncryptionFirst(CK_SLOT_ID slot = kCardSlot);
+// Whether the DER SignedData der verifies with OpenSSL's CMS code against
+// the trust anchor ca_der, with the purpose check for S/MIME signing on,
+// the content taken as binary.
+bool VerifiesForSigning(const Bytes& der, const Bytes& ca_der);
 // A reader with a token holding only the given certificates, in that order.
 // Sets CKA_SIGN and CKA_DECRYPT of a private key.
 void SetKeyUse(CK_OBJECT_HANDLE key, bool sign, bool decrypt);

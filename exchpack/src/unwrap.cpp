@@ -17,6 +17,7 @@
 
 #include "asn1/pieces.h"
 #include "common.h"
+#include "common/cert_role.h"
 #include "signed_data.h"
 #include "vorpin_dll.h"
 
@@ -218,6 +219,15 @@ int32_t Unwrap(raw_data_st* out, raw_data_st* in, const unsigned char* reserved,
   asn1::Bytes card_der;
   if (int32_t rc = ReadCardCertificate(1, &card_cert, &card_der); rc != EXCHPACK_OK) return rc;
   const Recipient* recipient = FindRecipient(env, card_cert.get());
+  // A card whose certificates carry no key usage may give them in listing
+  // order before the login, so the data may name the other one while the
+  // card decrypts with its decryption key all the same. A certificate that
+  // states its key usage was chosen by it: nothing more is read then. A
+  // failed read, or a key the card cannot decrypt, answers as before.
+  const bool other_certificate = recipient == nullptr && card::RoleUntold(card_cert.get()) &&
+                                 ReadCardCertificate(0, &card_cert, &card_der) == EXCHPACK_OK &&
+                                 card::RoleUntold(card_cert.get());
+  if (other_certificate) recipient = FindRecipient(env, card_cert.get());
   if (recipient == nullptr) return EXCHPACK_ERR_NOT_RECIPIENT;
   // The card decrypts RSA PKCS#1 v1.5 only (not RSA-OAEP).
   if (recipient->key_alg != oid::kRsaEncryption) return EXCHPACK_ERR_UNSUPPORTED;
@@ -227,8 +237,10 @@ int32_t Unwrap(raw_data_st* out, raw_data_st* in, const unsigned char* reserved,
       recipient->encrypted_key.data(), static_cast<int32_t>(recipient->encrypted_key.size()),
       key.bytes, &key.len, reinterpret_cast<const unsigned char*>(pin),
       static_cast<int32_t>(std::strlen(pin)));
-  if (rc != VORPIN_OK) return CardCode(rc, EXCHPACK_ERR_KEY_DECRYPT);
-  if (key.len != EVP_CIPHER_get_key_length(env.cipher)) return EXCHPACK_ERR_KEY_DECRYPT;
+  const int32_t key_failure =
+      other_certificate ? EXCHPACK_ERR_NOT_RECIPIENT : EXCHPACK_ERR_KEY_DECRYPT;
+  if (rc != VORPIN_OK) return CardCode(rc, key_failure);
+  if (key.len != EVP_CIPHER_get_key_length(env.cipher)) return key_failure;
 
   // The last block first: its padding gives the plaintext's length, so a
   // corrupted end or a result too large for the record is refused before

@@ -18,6 +18,7 @@
 
 #include "common.h"
 #include "common/cert_decode.h"
+#include "common/cert_role.h"
 #include "vorpin_dll.h"
 
 namespace {
@@ -138,6 +139,42 @@ uint8_t* Put(uint8_t* p, const asn1::Bytes& bytes) {
   return p + bytes.size();
 }
 
+// Whether signature is the PKCS#1 v1.5 signature of key over the SHA-256
+// hash of attrs_set.
+bool SignedBy(EVP_PKEY* key, const asn1::Bytes& signature, const asn1::Bytes& attrs_set) {
+  SslPtr<EVP_MD_CTX> check(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* check_pctx = nullptr;
+  const bool ok = check != nullptr &&
+                  EVP_DigestVerifyInit(check.get(), &check_pctx, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(check_pctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_DigestVerify(check.get(), signature.data(), signature.size(),
+                                   attrs_set.data(), attrs_set.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// On a card whose certificates carry no key usage and whose keys are
+// hidden before the login, the certificate read then may be the first one
+// listed, while the card signs with its signing key. True, with the card's
+// other certificate in other, when both carry no key usage and the
+// signature verifies with its key; anything else, a failed read included,
+// leaves the refusal as it was.
+bool OtherCertificateSigned(X509* signer, const asn1::Bytes& signature,
+                            const asn1::Bytes& attrs_set, SslPtr<X509>* other,
+                            asn1::Bytes* other_der) {
+  if (!card::RoleUntold(signer) || ReadCardCertificate(1, other, other_der) != EXCHPACK_OK ||
+      !card::RoleUntold(other->get())) {
+    return false;
+  }
+  EVP_PKEY* key = X509_get0_pubkey(other->get());
+  return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+         SignedBy(key, signature, attrs_set);
+}
+
+int32_t WrapAs(raw_data_st* in, raw_data_st* out, const char* pin, EVP_PKEY* recipient_key,
+               const asn1::Bytes& rid, X509* signer, const asn1::Bytes& signer_der,
+               bool other_allowed);
+
 int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32_t cert_len,
              const char* pin) {
   if (!RecordUsable(in) || !RecordUsable(out) || cert == nullptr || cert_len <= 0 ||
@@ -159,12 +196,22 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
   SslPtr<X509> signer;
   asn1::Bytes signer_der;
   if (int32_t rc = ReadCardCertificate(0, &signer, &signer_der); rc != EXCHPACK_OK) return rc;
-  EVP_PKEY* signer_key = X509_get0_pubkey(signer.get());
+  return WrapAs(in, out, pin, recipient_key, rid, signer.get(), signer_der, true);
+}
+
+// Wrap with the card certificate signer (DER signer_der) as the signer's.
+// The signed attributes hold that certificate's hash: when the card signed
+// with the key of its other certificate, the structure is made once more
+// for that certificate (other_allowed; see OtherCertificateSigned).
+int32_t WrapAs(raw_data_st* in, raw_data_st* out, const char* pin, EVP_PKEY* recipient_key,
+               const asn1::Bytes& rid, X509* signer, const asn1::Bytes& signer_der,
+               bool other_allowed) {
+  EVP_PKEY* signer_key = X509_get0_pubkey(signer);
   if (signer_key == nullptr || EVP_PKEY_get_base_id(signer_key) != EVP_PKEY_RSA) {
     return EXCHPACK_ERR_CARD_CERT;
   }
   const size_t sig_len = static_cast<size_t>(EVP_PKEY_get_size(signer_key));
-  const asn1::Bytes sid = IssuerAndSerial(signer.get());
+  const asn1::Bytes sid = IssuerAndSerial(signer);
   if (sid.empty()) return EXCHPACK_ERR_CARD_CERT;
 
   KeyMaterial km;
@@ -263,18 +310,17 @@ int32_t Wrap(raw_data_st* in, raw_data_st* out, const unsigned char* cert, int32
                   &produced, VORPIN_HASH_NONE, reinterpret_cast<const unsigned char*>(pin),
                   static_cast<int32_t>(std::strlen(pin)));
   if (rc != VORPIN_OK) return CardCode(rc, EXCHPACK_ERR_SIGN);
-  if (static_cast<size_t>(produced) != sig_len) return EXCHPACK_ERR_SIGN;
+  signature.resize(static_cast<size_t>(produced));
   // A card that signed with another key than its signing certificate's
   // would give a structure whose signature never verifies: refused here
-  // instead of reported as made.
-  SslPtr<EVP_MD_CTX> check(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* check_pctx = nullptr;
-  if (check == nullptr ||
-      EVP_DigestVerifyInit(check.get(), &check_pctx, EVP_sha256(), nullptr, signer_key) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(check_pctx, RSA_PKCS1_PADDING) != 1 ||
-      EVP_DigestVerify(check.get(), signature.data(), signature.size(), attrs_set.data(),
-                       attrs_set.size()) != 1) {
-    ERR_clear_error();
+  // instead of reported as made, unless the key is that of the card's
+  // other certificate.
+  if (static_cast<size_t>(produced) != sig_len || !SignedBy(signer_key, signature, attrs_set)) {
+    SslPtr<X509> other;
+    asn1::Bytes other_der;
+    if (other_allowed && OtherCertificateSigned(signer, signature, attrs_set, &other, &other_der)) {
+      return WrapAs(in, out, pin, recipient_key, rid, other.get(), other_der, false);
+    }
     return EXCHPACK_ERR_SIGN;
   }
 

@@ -68,6 +68,11 @@ class CardLibrarySigner : public sigenv::CardSigner {
     signature->resize(static_cast<size_t>(len));
     return SIGENV_OK;
   }
+
+  int OtherCertificate(std::vector<unsigned char>* der) override {
+    return card::ReadCertificate(vorpin_getcert_for_enc, der) == VORPIN_OK ? SIGENV_OK
+                                                                           : SIGENV_ERR_CERTIFICATE;
+  }
 };
 
 PKCS7* AsPkcs7(pkcs7_st* p7) { return reinterpret_cast<PKCS7*>(p7); }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/cert_role.h"
 #include "ossl.h"
 #include "sigenv_dll.h"
 
@@ -286,6 +287,43 @@ int SignedAttribute(PKCS7* p7, int index, const char* oid, std::vector<unsigned 
 
 namespace {
 
+// When the card's certificates carry no key usage and its keys are hidden
+// before the login, the certificate read then may be the first one listed,
+// while the card signs with its signing key: the signature then belongs to
+// the card's other certificate. When both carry no key usage and the
+// signature verifies with the other, it replaces the first in p7 and in
+// si's issuer and serial (the signed attributes do not name the
+// certificate, so the signature stands). False, p7 to be dropped, for
+// anything else.
+bool TakeOtherCertificate(CardSigner* signer, PKCS7* p7, PKCS7_SIGNER_INFO* si,
+                          const unsigned char* content, size_t size) {
+  STACK_OF(X509)* certs = p7->d.sign->cert;
+  if (certs == nullptr || sk_X509_num(certs) != 1 || !card::RoleUntold(sk_X509_value(certs, 0))) {
+    return false;
+  }
+  std::vector<unsigned char> der;
+  if (signer->OtherCertificate(&der) != SIGENV_OK || der.empty() ||
+      der.size() > static_cast<size_t>(LONG_MAX)) {
+    return false;
+  }
+  const unsigned char* p = der.data();
+  SslPtr<X509> other(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (other == nullptr || p != der.data() + der.size() || !card::RoleUntold(other.get())) {
+    return false;
+  }
+  SslPtr<ASN1_INTEGER> serial(ASN1_INTEGER_dup(X509_get0_serialNumber(other.get())));
+  if (serial == nullptr || si->issuer_and_serial == nullptr ||
+      X509_NAME_set(&si->issuer_and_serial->issuer, X509_get_issuer_name(other.get())) != 1) {
+    return false;
+  }
+  ASN1_INTEGER_free(si->issuer_and_serial->serial);
+  si->issuer_and_serial->serial = serial.release();
+  // The first certificate goes when this returns: the stack holds the other.
+  SslPtr<X509> first(sk_X509_value(certs, 0));
+  sk_X509_set(certs, 0, other.release());
+  return VerifyOne(si, certs, content, size);
+}
+
 // The SignedData of MakeSignedData, before it is encoded.
 int BuildSignedData(const unsigned char* content, size_t size, const char* pin, CardSigner* signer,
                     const ExtraAttribute* extra, SslPtr<PKCS7>* made, LentBytes* lent_out) {
@@ -347,8 +385,12 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
     return SIGENV_ERR_ENCODE;
   }
   // A card that signed with another key than its certificate's would give
-  // a signature file that never verifies; it is refused here instead.
-  if (!VerifyOne(si, p7->d.sign->cert, content, size)) return SIGENV_ERR_CARD_SIGN;
+  // a signature file that never verifies; it is refused here instead,
+  // unless the key is the one of the card's other certificate.
+  if (!VerifyOne(si, p7->d.sign->cert, content, size) &&
+      !TakeOtherCertificate(signer, p7.get(), si, content, size)) {
+    return SIGENV_ERR_CARD_SIGN;
+  }
   *made = std::move(p7);
   *lent_out = std::move(lent);
   return SIGENV_OK;

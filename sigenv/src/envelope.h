@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "sigenv_dll.h"
+
 namespace sigenv {
 
 // The card side of signing: the signing certificate and a PKCS#1 v1.5
@@ -20,6 +22,13 @@ class CardSigner {
   virtual int Certificate(std::vector<unsigned char>* der) = 0;
   virtual int SignDigestInfo(const std::vector<unsigned char>& digest_info, const char* pin,
                              std::vector<unsigned char>* signature) = 0;
+  // The card's other certificate, asked only when the signature does not
+  // verify with the first: a card whose objects do not tell their roles
+  // gives its certificates in listing order, and its signing key may
+  // belong to the second. Nonzero when there is none.
+  virtual int OtherCertificate(std::vector<unsigned char>* /*der*/) {
+    return SIGENV_ERR_CERTIFICATE;
+  }
 };
 
 // One more signed attribute: its type (dotted object identifier) and the

@@ -202,6 +202,10 @@ const RoleCase kRoleCases[] = {
      kEnc,
      kSign,
      kEnc},
+    // Without them the certificate read keeps the listing order while the
+    // keys, told once logged in, sign and decrypt rightly; signing and
+    // exchange pair certificate and key themselves (the Docseal and
+    // Doclock tests on this card).
     {"certs_untold_private_keys_unseen",
      {PlainCert(kEnc, "02"), PlainCert(kSign, "01"), Key(kEnc, kDecryptOnly, "02"),
       Key(kSign, kSignOnly, "01")},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "Doclock.h"
 #include "emucard_fixture.h"
@@ -14,6 +16,7 @@ namespace {
 
 using emucard_test::AddCardWithCertificates;
 using emucard_test::AddStandardCard;
+using emucard_test::AddUntoldCardEncryptionFirst;
 using emucard_test::Bytes;
 using emucard_test::CallsOf;
 using emucard_test::CaseName;
@@ -21,6 +24,7 @@ using emucard_test::EmuCardTest;
 using emucard_test::kCardSlot;
 using emucard_test::Kit;
 using emucard_test::kUserPin;
+using emucard_test::VerifiesForSigning;
 
 constexpr unsigned char kUntouched = 0xA5;
 
@@ -36,8 +40,8 @@ struct Result {
 
 Bytes Data() { return Bytes(300, 0x5C); }
 
-Result Encrypt(int32_t capacity = 8192, const char* pin = kUserPin) {
-  const Bytes& cert = Kit().enc.cert_der;
+Result Encrypt(int32_t capacity = 8192, const char* pin = kUserPin,
+               const Bytes& cert = Kit().enc.cert_der) {
   const Bytes data = Data();
   Result r{0, Bytes(static_cast<size_t>(capacity), kUntouched), capacity};
   r.rc = ::Encrypt(pin, cert.data(), static_cast<int32_t>(cert.size()), data.data(),
@@ -192,6 +196,112 @@ TEST_F(DoclockCard, KeyThatIsNotTheCertificatesIsRefused) {
   EXPECT_TRUE(r.Untouched(8192));
   ExpectSessionDiscipline();
 }
+
+// A card whose certificates carry no key usage and whose keys are hidden
+// before the login, listing its encryption pair first: the certificate
+// read as the signing one is the encryption certificate. The structure is
+// signed again for the signing certificate (one more card signature), and
+// data for the encryption certificate is unwrapped after the other
+// certificate is read (one more read, its length query and its read).
+TEST_F(DoclockCard, UntoldCardPairsItsCertificatesAndKeys) {
+  AddUntoldCardEncryptionFirst();
+  const Bytes& enc_cert = Kit().enc.plain_cert_der;
+  const Result wrapped = Encrypt(8192, kUserPin, enc_cert);
+  ASSERT_EQ(wrapped.rc, DOCLOCK_OK);
+  EXPECT_EQ(Count(EMUCARD_C_Sign), 4u);
+  ExpectSessionDiscipline();
+  EXPECT_TRUE(VerifiesForSigning(wrapped.Written(), Kit().sign.plain_cert_der));
+
+  emucard_clear_log();
+  const Result unwrapped = Decrypt(wrapped.Written());
+  ASSERT_EQ(unwrapped.rc, DOCLOCK_OK);
+  EXPECT_EQ(unwrapped.Written(), Data());
+  EXPECT_EQ(Count(EMUCARD_C_Decrypt), 2u);
+  EXPECT_EQ(Count(EMUCARD_C_OpenSession), 5u);
+  ExpectSessionDiscipline();
+
+  // Data for another's certificate names neither of the card's: not the
+  // card's to unwrap. Data for the signing certificate, which the card
+  // gives as its encryption certificate before the login, meets the
+  // decryption key, which does not open it: the key's failure, as before.
+  const struct {
+    const Bytes& cert;
+    int32_t rc;
+  } kForeign[] = {{Kit().other.cert_der, EXCHPACK_ERR_NOT_RECIPIENT},
+                  {Kit().sign.plain_cert_der, EXCHPACK_ERR_KEY_DECRYPT}};
+  for (const auto& f : kForeign) {
+    emucard_clear_log();
+    const Result foreign = Encrypt(8192, kUserPin, f.cert);
+    ASSERT_EQ(foreign.rc, DOCLOCK_OK);
+    const Result refused = Decrypt(foreign.Written());
+    EXPECT_EQ(refused.rc, f.rc);
+    EXPECT_TRUE(refused.Untouched(1000));
+    ExpectSessionDiscipline();
+  }
+}
+
+// On the same card, each card call of the pairing step failing in turn (the
+// read of the card's other certificate, the fourth and fifth sessions of a
+// wrap, the third and fourth of an unwrap): the answer is the one the card
+// gave before it had that step, nothing is written, every session is
+// closed; or, where the role lookup passes the fault over, the pair is
+// found all the same. Closing and logging out are not answered.
+struct PairingFault {
+  const char* name;
+  bool decrypt;
+  size_t first_session, last_session;
+  int32_t rc;
+};
+const PairingFault kPairingFaults[] = {
+    {"wrap", false, 4, 5, EXCHPACK_ERR_SIGN},
+    {"unwrap", true, 3, 4, EXCHPACK_ERR_NOT_RECIPIENT},
+};
+
+class PairingStepFault : public DoclockCard, public testing::WithParamInterface<PairingFault> {};
+
+TEST_P(PairingStepFault, AnswersAsBefore) {
+  const PairingFault& c = GetParam();
+  AddUntoldCardEncryptionFirst();
+  const Bytes& enc_cert = Kit().enc.plain_cert_der;
+  const Result made = Encrypt(8192, kUserPin, enc_cert);
+  ASSERT_EQ(made.rc, DOCLOCK_OK);
+  const auto run = [&] {
+    return c.decrypt ? Decrypt(made.Written()) : Encrypt(8192, kUserPin, enc_cert);
+  };
+  emucard_clear_log();
+  ASSERT_EQ(run().rc, DOCLOCK_OK);
+  const std::vector<emucard_call> calls = emucard_test::Calls();
+  size_t session = 0, refused = 0;
+  std::map<emucard_fn, unsigned> seen;
+  for (const emucard_call& call : calls) {
+    const unsigned nth = ++seen[call.fn];
+    if (call.fn == EMUCARD_C_OpenSession) ++session;
+    if (session < c.first_session || session > c.last_session ||
+        call.fn == EMUCARD_C_CloseSession || call.fn == EMUCARD_C_Logout) {
+      continue;
+    }
+    emucard_clear_log();
+    emucard_fail_nth(call.fn, nth, CKR_DEVICE_ERROR);
+    const Result r = run();
+    if (r.rc == DOCLOCK_OK) {
+      // A fault the role lookup passes over (an attribute it reads as
+      // absent) leaves the pair found.
+      EXPECT_EQ(c.decrypt ? r.Written() : Decrypt(r.Written()).Written(), Data());
+    } else {
+      EXPECT_EQ(r.rc, c.rc) << emucard_fn_name(call.fn) << " #" << nth;
+      EXPECT_TRUE(r.Untouched(c.decrypt ? 1000 : 8192));
+      ++refused;
+    }
+    ExpectSessionDiscipline();
+    bool hit = false;
+    for (const emucard_call& after : emucard_test::Calls())
+      hit = hit || after.rv == CKR_DEVICE_ERROR;
+    EXPECT_TRUE(hit) << emucard_fn_name(call.fn) << " #" << nth;
+  }
+  EXPECT_GE(refused, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairingStepFault, testing::ValuesIn(kPairingFaults), CaseName());
 
 // A card holding only its signing certificate: a structure can be made,
 // but the card has no encryption certificate to unwrap it for.

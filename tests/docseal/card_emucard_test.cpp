@@ -12,14 +12,21 @@
 #include "card_codes.h"
 #include "emucard_fixture.h"
 #include "test_certs.h"
+#include "test_util.h"
 
 namespace {
 
+using emucard_test::AddStandardCard;
+using emucard_test::AddUntoldCardEncryptionFirst;
+using emucard_test::Bytes;
+using emucard_test::CallsOf;
 using emucard_test::CaseName;
 using emucard_test::EmuCardTest;
 using emucard_test::kCardSlot;
 using emucard_test::kEmptySlot;
+using emucard_test::Kit;
 using emucard_test::kUserPin;
+using emucard_test::VerifiesForSigning;
 
 std::vector<unsigned char> DecodeBase64(const std::string& text) {
   std::vector<unsigned char> out(text.size() + 1);
@@ -305,5 +312,49 @@ TEST_P(CardFields, AreHeldToTheirCapacities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, CardFields, ::testing::ValuesIn(kFieldCases), CaseName());
+
+// Which certificate a signature carries. The vendor's card gives its
+// signing certificate before the login. A card whose certificates say
+// nothing of their roles and whose keys are hidden until the login gives
+// the first one listed, here the encryption certificate, while the card
+// signs with its signing key: the signature carries the signing
+// certificate all the same, found by checking the signature (one more
+// certificate read, its length query and its read, on such a card only).
+struct SignerCase {
+  const char* name;
+  void (*add)(CK_SLOT_ID);
+  const Bytes& (*signer)();
+  size_t sessions;
+};
+const SignerCase kSignerCases[] = {
+    {"vendors_card", AddStandardCard, []() -> const Bytes& { return Kit().sign.cert_der; }, 3},
+    {"untold_encryption_first", AddUntoldCardEncryptionFirst,
+     []() -> const Bytes& { return Kit().sign.plain_cert_der; }, 5},
+};
+
+class SignerCertificate : public EmuCardTest, public ::testing::WithParamInterface<SignerCase> {};
+
+TEST_P(SignerCertificate, IsTheOneOfTheKeyThatSigned) {
+  const SignerCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(c.add(kCardSlot));
+  docseal_test::TempDir tmp;
+  const std::string file = tmp / "doc.txt";
+  docseal_test::WriteFile(file, "a document");
+  ASSERT_EQ(Signature("signer", kUserPin, file.c_str(), ""), DOCSEAL_OK);
+  EXPECT_EQ(CallsOf(EMUCARD_C_OpenSession).size(), c.sessions);
+  ExpectSessionDiscipline();
+
+  std::vector<char> out(8192, '\0');
+  EXPECT_EQ(Verify(out.data(), file.c_str(), ""), DOCSEAL_OK);
+  EXPECT_STREQ(out.data(), "signer");
+  const std::string sig = docseal_test::ReadFile(file + ".sig");
+  const Bytes der(sig.begin(), sig.end());
+  const Bytes& signer = c.signer();
+  EXPECT_TRUE(VerifiesForSigning(der, signer));
+  ASSERT_EQ(GetSignCertificateFromSignature((file + ".sig").c_str(), out.data()), DOCSEAL_OK);
+  EXPECT_EQ(DecodeBase64(out.data()), signer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SignerCertificate, ::testing::ValuesIn(kSignerCases), CaseName());
 
 }  // namespace

@@ -257,6 +257,58 @@ TEST_F(EnvelopeTest, CardAnswersPassThrough) {
   EXPECT_TRUE(der.empty());
 }
 
+// A card whose certificates carry no key usage may give the other one as
+// its signing certificate: a signature made with the key of the card's
+// other certificate carries that certificate. Anything else that does not
+// verify is refused.
+struct OtherCase {
+  const char* name;
+  const char* first_usage;  // of the certificate read first
+  bool other_is_signer;     // the other certificate is the key's, not a third's
+  const char* other_usage;
+  int rc;
+};
+
+const OtherCase kOtherCases[] = {
+    {"both_untold", nullptr, true, nullptr, SIGENV_OK},
+    {"other_not_the_key", nullptr, false, nullptr, SIGENV_ERR_CARD_SIGN},
+    {"other_tells_encryption", nullptr, true, "critical,keyEncipherment", SIGENV_ERR_CARD_SIGN},
+    {"first_tells_signing", "critical,digitalSignature", true, nullptr, SIGENV_ERR_CARD_SIGN},
+};
+
+class OtherCertificate : public ::testing::TestWithParam<OtherCase> {};
+
+TEST_P(OtherCertificate, IsTakenOnlyWhenNeitherTellsAndTheKeyIsItsOwn) {
+  const OtherCase& c = GetParam();
+  SoftSigner first("First Listed", 1024, c.first_usage);
+  SoftSigner key_owner("Key Owner", 1024, c.other_usage);
+  SoftSigner third("Third", 1024, c.other_usage);
+  first.wrong_key = key_owner.Key();
+  first.other = c.other_is_signer ? &key_owner : &third;
+  Bytes der;
+  const std::string content = "content";
+  ASSERT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>(content.data()),
+                                   content.size(), "1234", &first, &der),
+            c.rc);
+  if (c.rc != SIGENV_OK) return;
+  Pkcs7Ptr p7 = Parse(der);
+  ASSERT_NE(p7, nullptr);
+  bool ok = false;
+  EXPECT_EQ(sigenv::VerifySigners(p7.get(), &ok), SIGENV_OK);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(sk_X509_num(p7->d.sign->cert), 1);
+  X509* carried = sk_X509_value(p7->d.sign->cert, 0);
+  Bytes carried_der(static_cast<size_t>(i2d_X509(carried, nullptr)));
+  unsigned char* p = carried_der.data();
+  i2d_X509(carried, &p);
+  EXPECT_EQ(carried_der, key_owner.CertDer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherCertificate, ::testing::ValuesIn(kOtherCases),
+                         [](const ::testing::TestParamInfo<OtherCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 // A valid signature changed after parsing: each change must make the signer
 // fail, never crash.
 struct Tamper {

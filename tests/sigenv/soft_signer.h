@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 
 class SoftSigner : public sigenv::CardSigner {
  public:
-  explicit SoftSigner(const char* common_name = "Soft Signer", int bits = 1024) {
+  // key_usage, when given, is the certificate's key usage in OpenSSL's
+  // configuration form ("critical,digitalSignature").
+  explicit SoftSigner(const char* common_name = "Soft Signer", int bits = 1024,
+                      const char* key_usage = nullptr) {
     key_ = EVP_RSA_gen(static_cast<unsigned>(bits));
     cert_ = X509_new();
     X509_set_version(cert_, 2);
@@ -29,6 +33,11 @@ class SoftSigner : public sigenv::CardSigner {
                                reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509_set_issuer_name(cert_, name);
     X509_set_pubkey(cert_, key_);
+    if (key_usage != nullptr) {
+      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, key_usage);
+      X509_add_ext(cert_, ext, -1);
+      X509_EXTENSION_free(ext);
+    }
     X509_sign(cert_, key_, EVP_sha256());
   }
   ~SoftSigner() override {
@@ -63,6 +72,14 @@ class SoftSigner : public sigenv::CardSigner {
     return SIGENV_OK;
   }
 
+  int OtherCertificate(std::vector<unsigned char>* der) override {
+    if (other == nullptr) return SIGENV_ERR_CERTIFICATE;
+    *der = other->CertDer();
+    return SIGENV_OK;
+  }
+
+  EVP_PKEY* Key() const { return key_; }
+
   int SignDigestInfo(const std::vector<unsigned char>& digest_info, const char* pin,
                      std::vector<unsigned char>* signature) override {
     last_digest_info = digest_info;
@@ -84,6 +101,7 @@ class SoftSigner : public sigenv::CardSigner {
   bool cert_fails = false;
   EVP_PKEY* wrong_key = nullptr;  // signs with this key instead of the certificate's
   int sign_answer = SIGENV_OK;
+  const SoftSigner* other = nullptr;  // the card's other certificate, if any
   std::vector<unsigned char> last_digest_info;
 
  private:
