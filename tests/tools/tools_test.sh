@@ -124,6 +124,19 @@ timestamp --output ro/t.sig|2:cannot write into 'ro'
 timestamp --output sig.fifo|2:no regular file
 ROWS
   [ -p sig.fifo ] || fail "the pipe was replaced"
+  # A pipe given as the thing to sign or to read is refused without being
+  # opened (opening it would wait for a writer for ever).
+  mkfifo in.fifo
+  while IFS='|' read -r cmd says; do
+    # shellcheck disable=SC2086
+    run_pin "pipe_refused_unopened: $cmd" "${says%%:*}" "$pin" timeout 20 "$docseal" $cmd &&
+      says "${says#*:}"
+  done <<ROWS
+sign --pin-stdin in.fifo|3:'in.fifo' is not a regular file
+sign --pin-stdin notes.txt in.fifo|3:'in.fifo' is not a regular file
+info in.fifo|3:'in.fifo' is not a regular file
+cert in.fifo|3:'in.fifo' is not a regular file
+ROWS
   mkdir -p other && echo three > other/c.txt
   run_pin sign_multi 0 "$pin" "$docseal" sign --pin-stdin notes.txt other
   [ -s notes.txt.sig ] && [ -s other.sig ] && [ ! -e other/dir.sig ] ||
