@@ -148,6 +148,34 @@ ROWS
     says "name 'odd/back.slash.txt' cannot be held in a file list"
   [ -z "$(ls -A odd | grep -v 'back')" ] || fail "something was written into odd/"
 fi
+# A stop signal at the PIN prompt leaves the terminal's echo on: the prompt
+# is killed under a pseudo-terminal once it turned the echo off.
+if command -v script > /dev/null && have "$docseal" pin; then
+  cat > echo_probe.sh <<'PROBE'
+# The prompt runs in the foreground (a job in the background would ignore
+# Ctrl-C); a watcher sends the signal once the echo is off.
+echo_on() { stty -a < /dev/tty | tr ' ;' '\n\n' | grep -qx echo; }
+(
+  i=0
+  while echo_on && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  echo_on && echo "PROMPT_NOT_SEEN"
+  kill -"$2" "$(cat prompt.pid)"
+) &
+sh -c 'echo $$ > prompt.pid; exec "$1" pin' prompt "$1" > /dev/null 2>&1
+echo "STATUS=$?"
+wait
+echo_on && echo "ECHO_ON" || echo "ECHO_OFF"
+PROBE
+  for row in TERM:15 INT:2 HUP:1; do
+    sig=${row%:*}
+    name="echo_restored_after_$sig"
+    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" < /dev/null
+    if grep -q PROMPT_NOT_SEEN "$out"; then fail "the prompt never turned the echo off"
+    elif ! grep -q ECHO_ON "$out"; then fail "the echo stayed off"
+    elif ! grep -q "STATUS=$((128 + ${row#*:}))" "$out"; then fail "not ended by the signal"
+    else echo "ok   $name"; fi
+  done
+fi
 if have "$docseal" verify && [ -s report.txt.sig ]; then
   run verify_file 0 "$docseal" verify --ca "$card/ca.crt.pem" report.txt &&
     says "^valid: signed by 'Alice'" && says "certificate:  .*CN = Alice Demo" &&
