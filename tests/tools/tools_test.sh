@@ -280,7 +280,19 @@ if have "$docseal" validate; then
     says "invalid: status"
   run validate_expired 25 "$docseal" validate --url "$url" "$card/expired.crt.pem" &&
     says "invalid: validity interval"
-  run validate_https 21 "$docseal" validate --url "https://127.0.0.1:1/" "$card/sign.crt.pem"
+  # What is wrong with a URL the service cannot be reached at is told.
+  while IFS='|' read -r bad says; do
+    run "validate_bad_url: $bad" 21 "$docseal" validate --url "$bad" "$card/sign.crt.pem" &&
+      says "$says"
+  done <<ROWS
+https://127.0.0.1:1/|is not an http:// URL
+ftp://x/|'ftp://x/' is not an http:// URL
+notaurl|'notaurl' is not an http:// URL
+http:///|the URL 'http:///' names no host
+http://[::1|the URL's host is not readable in 'http://\[::1'
+http://127.0.0.1:99999/|names a port that is not a number from 0 to 65535
+http://127.0.0.1:abc/|'http://127.0.0.1:abc/' names a port that is not a number
+ROWS
   run validate_no_certificate 2 "$docseal" validate --url "$url" junk.sig
   run validate_no_url 2 "$docseal" validate "$card/sign.crt.pem"
   if [ -s report.txt.sig ]; then
