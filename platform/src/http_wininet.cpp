@@ -27,37 +27,9 @@ struct HttpUrl {
   std::string object;  // path and query
 };
 
-// Splits url with WinINet's parser; false unless it is an http URL. A user
-// name or password in it is ignored: the request carries no credentials.
-bool CrackHttpUrl(const std::string& url, HttpUrl* out) {
-  URL_COMPONENTSA parts = {};
-  parts.dwStructSize = sizeof parts;
-  // Non-zero lengths with null pointers: the parser points into url.
-  parts.dwSchemeLength = 1;
-  parts.dwHostNameLength = 1;
-  parts.dwUrlPathLength = 1;
-  parts.dwExtraInfoLength = 1;
-  if (url.empty() || url.size() > 0xFFFFFFFFu ||
-      !InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-    return false;
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.lpszHostName == nullptr ||
-      parts.dwHostNameLength == 0) {
-    return false;
-  }
-  out->host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  out->port = parts.nPort;
-  if (parts.lpszUrlPath != nullptr) out->object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr) {
-    out->object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  }
-  if (out->object.empty()) out->object = "/";
-  return true;
-}
-
-// Why WinINet refused an URL, which it does not tell: the scheme, then the
-// host and port between "http://" and the path, looked at as the parser
-// reads them.
+// What is wrong with an URL, which WinINet does not tell (and it takes some
+// broken ones, such as an unclosed IPv6 address or a port over 65535): the
+// scheme, then the host and port between "http://" and the path.
 UrlFault FaultOf(const std::string& url) {
   if (url.size() < 7 || _strnicmp(url.c_str(), "http://", 7) != 0) return UrlFault::kNotHttp;
   std::string authority = url.substr(7, url.find_first_of("/?#", 7) - 7);
@@ -81,7 +53,36 @@ UrlFault FaultOf(const std::string& url) {
       (!port.empty() && std::stoul(port) > 65535)) {
     return UrlFault::kBadPort;
   }
-  return UrlFault::kUnreadable;
+  return UrlFault::kNone;
+}
+
+// Splits url with WinINet's parser; false unless it is an http URL whose host
+// and port read as FaultOf reads them. A user name or password in it is
+// ignored: the request carries no credentials.
+bool CrackHttpUrl(const std::string& url, HttpUrl* out) {
+  URL_COMPONENTSA parts = {};
+  parts.dwStructSize = sizeof parts;
+  // Non-zero lengths with null pointers: the parser points into url.
+  parts.dwSchemeLength = 1;
+  parts.dwHostNameLength = 1;
+  parts.dwUrlPathLength = 1;
+  parts.dwExtraInfoLength = 1;
+  if (url.empty() || url.size() > 0xFFFFFFFFu ||
+      !InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return false;
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.lpszHostName == nullptr ||
+      parts.dwHostNameLength == 0 || FaultOf(url) != UrlFault::kNone) {
+    return false;
+  }
+  out->host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out->port = parts.nPort;
+  if (parts.lpszUrlPath != nullptr) out->object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) {
+    out->object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  }
+  if (out->object.empty()) out->object = "/";
+  return true;
 }
 
 // WinINet's time-outs in milliseconds; the longest a DWORD holds for larger ones.
@@ -111,7 +112,10 @@ bool HasStatusLine(HINTERNET request) {
 bool ParseHttpUrl(const std::string& url, HttpTarget* target, UrlFault* fault) {
   HttpUrl parts;
   if (!CrackHttpUrl(url, &parts)) {
-    if (fault != nullptr) *fault = FaultOf(url);
+    if (fault != nullptr) {
+      *fault = FaultOf(url);
+      if (*fault == UrlFault::kNone) *fault = UrlFault::kUnreadable;
+    }
     return false;
   }
   if (fault != nullptr) *fault = UrlFault::kNone;
