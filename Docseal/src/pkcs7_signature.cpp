@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "signature_check.h"
 #include "signature_file.h"
+#include "signature_name.h"
 #include "signature_object.h"
 #include "signed_table.h"
 #include "signed_tree.h"
@@ -177,8 +178,7 @@ int32_t Pkcs7Signature::Sign() {
 
 int32_t Pkcs7Signature::write2File(std::string name) {
   return Guarded([&]() -> int32_t {
-    if (name.empty())
-      name = isDirectory ? platform::JoinPath(filename, kDirSigName) : filename + ".sig";
+    if (name.empty()) name = SignatureNameFor(filename, isDirectory);
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     return P7_Write_PKCS72BIN(&signature, path.data()) > 0 ? DOCSEAL_OK : DOCSEAL_ERR_WRITE;
@@ -203,7 +203,7 @@ std::string Pkcs7Signature::getB64Signature() {
 
 std::string Pkcs7Signature::getB64Cert(int32_t index) {
   return common::Guarded(std::string(), [&]() -> std::string {
-    if (sigFileName.empty()) sigFileName = filename + ".sig";
+    if (sigFileName.empty()) sigFileName = SignatureBeside(filename);
     if (LoadSignatureFile(this) != SigFile::kRead) return std::string();
     RawRecord cert;
     if (!cert.Make(kCertificateRoom)) return std::string();

@@ -19,6 +19,7 @@
 #include "file_table.h"
 #include "name_text.h"
 #include "signature_file.h"
+#include "signature_name.h"
 #include "signature_object.h"
 #include "signed_table.h"
 
@@ -183,7 +184,7 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
 int32_t VerifyWith(Pkcs7Signature* s, const TreeTrouble* trouble) {
   // Nothing was digested: there is nothing to compare the signature with.
   if (s->digest == nullptr || s->digestLength != kDigestSize) return DOCSEAL_ERR_PATH;
-  if (s->sigFileName.empty()) s->sigFileName = s->filename + ".sig";
+  if (s->sigFileName.empty()) s->sigFileName = SignatureBeside(s->filename);
   const SigFile read = LoadSignatureFile(s);
   if (read == SigFile::kCannotOpen) return DOCSEAL_ERR_PATH;
   if (read == SigFile::kNotSignature) return DOCSEAL_ERR_NOT_PKCS7;

@@ -167,7 +167,7 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
   // sign: the rows are digested, not kept.
   fresh->rows.digest_only = trouble != nullptr;
   if (s->isDirectory) {
-    if (s->sigFileName.empty()) s->sigFileName = platform::JoinPath(s->filename, kDirSigName);
+    if (s->sigFileName.empty()) s->sigFileName = SignatureNameFor(s->filename, true);
     TreeDigest digest(&fresh->rows);
     if (!WalkAndDigest(s, trouble, &digest) || !digest.Finish(out.get())) return false;
   } else if (!DigestFile(s->filename, out.get(), &fresh->rows)) {

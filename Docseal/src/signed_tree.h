@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "Docseal.h"
+#include "signature_name.h"
 
 namespace docseal {
-
-// A directory's own signature file, inside it.
-constexpr char kDirSigName[] = "dir.sig";
 
 // What a check of a directory found that its list and digest cannot show:
 // names the walk met that a list cannot hold, and listed files or

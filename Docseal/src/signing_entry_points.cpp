@@ -7,6 +7,7 @@
 #include "Docseal.h"
 #include "common/big5_texts.h"
 #include "name_text.h"
+#include "signature_name.h"
 #include "signature_object.h"
 #include "vorpin_cardlock.h"
 
@@ -91,12 +92,12 @@ extern "C" DOCSEAL_API int32_t DOCSEAL_STDCALL SignMulti(const char* signInfo, c
       // The signature lies beside the name; naming it first keeps the walk
       // of a directory from leaving out a "dir.sig" the directory holds, as
       // Verify with this signature path walks it too.
-      sig.setSigFileName(name + ".sig");
+      sig.setSigFileName(docseal::SignatureBeside(name));
       if (!sig.setFilename(name)) return DOCSEAL_ERR_PATH;
       const int32_t rc = sig.Sign();
       if (rc != DOCSEAL_OK) return rc;
       // A failed write stays reported when a later one succeeds.
-      if (sig.write2File(name + ".sig") != DOCSEAL_OK) result = DOCSEAL_ERR_WRITE;
+      if (sig.write2File(docseal::SignatureBeside(name)) != DOCSEAL_OK) result = DOCSEAL_ERR_WRITE;
     }
     return result;
   });

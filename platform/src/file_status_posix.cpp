@@ -44,6 +44,10 @@ bool StatDescriptor(int fd, FileStatus* st) noexcept {
   return Fill(fstat(fd, &s), s, st);
 }
 
+bool StatStream(FILE* stream, FileStatus* st) noexcept {
+  return StatDescriptor(fileno(stream), st);
+}
+
 bool SameFile(const FileStatus& a, const FileStatus& b) noexcept {
   return a.kind != PathKind::kMissing && b.kind != PathKind::kMissing && a.device == b.device &&
          a.file_id == b.file_id;

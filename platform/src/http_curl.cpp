@@ -87,10 +87,45 @@ bool CurlReady() noexcept {
   return ready;
 }
 
-// Parses the URL and accepts it only with the http scheme.
-CurlUrl ParseCurlUrl(const std::string& url) {
+// Whether url begins with the http scheme (in any case), as the URL
+// parser reads schemes.
+bool NamesHttp(const std::string& url) {
+  static const char kScheme[] = "http://";
+  if (url.size() < sizeof kScheme - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// What a failed parse says of an URL that names the http scheme.
+UrlFault FaultOf(CURLUcode code) {
+  switch (code) {
+    case CURLUE_NO_HOST:
+      return UrlFault::kNoHost;
+    case CURLUE_BAD_IPV6:
+    case CURLUE_BAD_HOSTNAME:
+      return UrlFault::kBadHost;
+    case CURLUE_BAD_PORT_NUMBER:
+      return UrlFault::kBadPort;
+    case CURLUE_BAD_SCHEME:
+    case CURLUE_UNSUPPORTED_SCHEME:
+      return UrlFault::kNotHttp;
+    default:
+      return UrlFault::kUnreadable;
+  }
+}
+
+// Parses the URL and accepts it only with the http scheme; *fault tells
+// why one is refused.
+CurlUrl ParseCurlUrl(const std::string& url, UrlFault* fault) {
+  *fault = UrlFault::kUnreadable;
   CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  if (!parsed) return nullptr;
+  const CURLUcode set = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (set != CURLUE_OK) {
+    *fault = NamesHttp(url) ? FaultOf(set) : UrlFault::kNotHttp;
     return nullptr;
   }
   char* raw_scheme = nullptr;
@@ -99,6 +134,7 @@ CurlUrl ParseCurlUrl(const std::string& url) {
   }
   const CurlChars scheme(raw_scheme);
   if (std::strcmp(scheme.get(), "http") != 0) {
+    *fault = UrlFault::kNotHttp;
     return nullptr;
   }
   // A user name or password in the address is dropped: the request carries
@@ -108,6 +144,7 @@ CurlUrl ParseCurlUrl(const std::string& url) {
       return nullptr;
     }
   }
+  *fault = UrlFault::kNone;
   return parsed;
 }
 
@@ -121,14 +158,19 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 
 }  // namespace
 
-bool ParseHttpUrl(const std::string& url, HttpTarget* target) {
-  const CurlUrl parsed = ParseCurlUrl(url);
+bool ParseHttpUrl(const std::string& url, HttpTarget* target, UrlFault* fault) {
+  UrlFault found = UrlFault::kNone;
+  const CurlUrl parsed = ParseCurlUrl(url, &found);
+  if (fault != nullptr) *fault = found;
   if (!parsed) return false;
   std::string host = UrlPart(parsed.get(), CURLUPART_HOST);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.empty()) return false;
+  if (host.empty()) {
+    if (fault != nullptr) *fault = UrlFault::kNoHost;
+    return false;
+  }
   target->host = host;
   target->port = UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (target->port.empty()) target->port = "80";
@@ -138,7 +180,8 @@ bool ParseHttpUrl(const std::string& url, HttpTarget* target) {
 bool HttpPost(const std::string& url, const char* user_agent, const char* body, size_t body_len,
               std::string* response, const HttpLimits& limits) noexcept {
   try {
-    const CurlUrl parsed = ParseCurlUrl(url);
+    UrlFault fault = UrlFault::kNone;
+    const CurlUrl parsed = ParseCurlUrl(url, &fault);
     if (!parsed || !CurlReady()) {
       return false;
     }

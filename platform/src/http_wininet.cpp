@@ -3,6 +3,7 @@
 // connection, a POST request with HTTP/1.0 that may reuse a connection,
 // the body sent with its total length, the answer read in 512-byte pieces,
 // and the request, the connection and the session closed in that order.
+#include <string.h>
 #include <windows.h>
 #include <wininet.h>
 
@@ -26,8 +27,38 @@ struct HttpUrl {
   std::string object;  // path and query
 };
 
-// Splits url with WinINet's parser; false unless it is an http URL. A user
-// name or password in it is ignored: the request carries no credentials.
+// What is wrong with an URL, which WinINet does not tell (and it takes some
+// broken ones, such as an unclosed IPv6 address or a port over 65535): the
+// scheme, then the host and port between "http://" and the path.
+UrlFault FaultOf(const std::string& url) {
+  if (url.size() < 7 || _strnicmp(url.c_str(), "http://", 7) != 0) return UrlFault::kNotHttp;
+  std::string authority = url.substr(7, url.find_first_of("/?#", 7) - 7);
+  authority =
+      authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
+  std::string port;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos || close == 1) return UrlFault::kBadHost;
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return UrlFault::kBadHost;
+      port = authority.substr(close + 2);
+    }
+    authority = authority.substr(1, close - 1);
+  } else if (authority.find(':') != std::string::npos) {
+    port = authority.substr(authority.find(':') + 1);
+    authority = authority.substr(0, authority.find(':'));
+  }
+  if (authority.empty()) return UrlFault::kNoHost;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      (!port.empty() && std::stoul(port) > 65535)) {
+    return UrlFault::kBadPort;
+  }
+  return UrlFault::kNone;
+}
+
+// Splits url with WinINet's parser; false unless it is an http URL whose host
+// and port read as FaultOf reads them. A user name or password in it is
+// ignored: the request carries no credentials.
 bool CrackHttpUrl(const std::string& url, HttpUrl* out) {
   URL_COMPONENTSA parts = {};
   parts.dwStructSize = sizeof parts;
@@ -41,7 +72,7 @@ bool CrackHttpUrl(const std::string& url, HttpUrl* out) {
     return false;
   }
   if (parts.nScheme != INTERNET_SCHEME_HTTP || parts.lpszHostName == nullptr ||
-      parts.dwHostNameLength == 0) {
+      parts.dwHostNameLength == 0 || FaultOf(url) != UrlFault::kNone) {
     return false;
   }
   out->host.assign(parts.lpszHostName, parts.dwHostNameLength);
@@ -78,9 +109,16 @@ bool HasStatusLine(HINTERNET request) {
 
 }  // namespace
 
-bool ParseHttpUrl(const std::string& url, HttpTarget* target) {
+bool ParseHttpUrl(const std::string& url, HttpTarget* target, UrlFault* fault) {
   HttpUrl parts;
-  if (!CrackHttpUrl(url, &parts)) return false;
+  if (!CrackHttpUrl(url, &parts)) {
+    if (fault != nullptr) {
+      *fault = FaultOf(url);
+      if (*fault == UrlFault::kNone) *fault = UrlFault::kUnreadable;
+    }
+    return false;
+  }
+  if (fault != nullptr) *fault = UrlFault::kNone;
   target->host = parts.host;
   if (target->host.size() > 2 && target->host.front() == '[' && target->host.back() == ']') {
     target->host = target->host.substr(1, target->host.size() - 2);

@@ -22,6 +22,7 @@
 #include "envelope.h"
 #include "file_table.h"
 #include "platform/files.h"
+#include "signature_name.h"
 #include "soft_signer.h"
 #include "test_util.h"
 #include "vorpin_dll.h"
@@ -1025,3 +1026,30 @@ TEST_F(TableVerifyTest, SignatureWithoutATableFromTheStockOpensslCommand) {
 }
 
 }  // namespace
+
+// Where a signature lies for a target, and the target a signature's name
+// leads back to: the rule the library and the docseal tool share.
+TEST(SignatureName, BesideAFileInsideADirectoryAndBack) {
+  EXPECT_EQ(docseal::SignatureNameFor("a/notes.txt", false), "a/notes.txt.sig");
+  EXPECT_EQ(docseal::SignatureNameFor("a/tree", true), "a/tree/dir.sig");
+  EXPECT_EQ(docseal::SignatureNameFor("a/tree/", true), "a/tree/dir.sig");
+  EXPECT_EQ(docseal::SignatureBeside("a/tree"), "a/tree.sig");
+  const struct {
+    const char* sig;
+    bool directory;
+    const char* target;
+  } cases[] = {
+      {"a/tree/dir.sig", true, "a/tree"},
+      {"dir.sig", true, "."},
+      {"/dir.sig", true, "/"},
+      {"a/notes.txt.sig", false, "a/notes.txt"},
+      {"a/xdir.sig", false, "a/xdir"},
+      {"a/dir.sig/x", false, ""},
+      {".sig", false, ""},
+      {"notes.p7", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(docseal::IsDirectorySignature(c.sig), c.directory) << c.sig;
+    EXPECT_EQ(docseal::TargetNamedBy(c.sig), c.target) << c.sig;
+  }
+}

@@ -124,6 +124,19 @@ timestamp --output ro/t.sig|2:cannot write into 'ro'
 timestamp --output sig.fifo|2:no regular file
 ROWS
   [ -p sig.fifo ] || fail "the pipe was replaced"
+  # A pipe given as the thing to sign or to read is refused without being
+  # opened (opening it would wait for a writer for ever).
+  mkfifo in.fifo
+  while IFS='|' read -r cmd says; do
+    # shellcheck disable=SC2086
+    run_pin "pipe_refused_unopened: $cmd" "${says%%:*}" "$pin" timeout 20 "$docseal" $cmd &&
+      says "${says#*:}"
+  done <<ROWS
+sign --pin-stdin in.fifo|3:'in.fifo' is not a regular file
+sign --pin-stdin notes.txt in.fifo|3:'in.fifo' is not a regular file
+info in.fifo|3:'in.fifo' is not a regular file
+cert in.fifo|3:'in.fifo' is not a regular file
+ROWS
   mkdir -p other && echo three > other/c.txt
   run_pin sign_multi 0 "$pin" "$docseal" sign --pin-stdin notes.txt other
   [ -s notes.txt.sig ] && [ -s other.sig ] && [ ! -e other/dir.sig ] ||
@@ -134,6 +147,34 @@ ROWS
   run_pin sign_backslash_name 3 "$pin" "$docseal" sign --pin-stdin odd &&
     says "name 'odd/back.slash.txt' cannot be held in a file list"
   [ -z "$(ls -A odd | grep -v 'back')" ] || fail "something was written into odd/"
+fi
+# A stop signal at the PIN prompt leaves the terminal's echo on: the prompt
+# is killed under a pseudo-terminal once it turned the echo off.
+if command -v script > /dev/null && have "$docseal" pin; then
+  cat > echo_probe.sh <<'PROBE'
+# The prompt runs in the foreground (a job in the background would ignore
+# Ctrl-C); a watcher sends the signal once the echo is off.
+echo_on() { stty -a < /dev/tty | tr ' ;' '\n\n' | grep -qx echo; }
+(
+  i=0
+  while echo_on && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
+  echo_on && echo "PROMPT_NOT_SEEN"
+  kill -"$2" "$(cat prompt.pid)"
+) &
+sh -c 'echo $$ > prompt.pid; exec "$1" pin' prompt "$1" > /dev/null 2>&1
+echo "STATUS=$?"
+wait
+echo_on && echo "ECHO_ON" || echo "ECHO_OFF"
+PROBE
+  for row in TERM:15 INT:2 HUP:1; do
+    sig=${row%:*}
+    name="echo_restored_after_$sig"
+    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" < /dev/null
+    if grep -q PROMPT_NOT_SEEN "$out"; then fail "the prompt never turned the echo off"
+    elif ! grep -q ECHO_ON "$out"; then fail "the echo stayed off"
+    elif ! grep -q "STATUS=$((128 + ${row#*:}))" "$out"; then fail "not ended by the signal"
+    else echo "ok   $name"; fi
+  done
 fi
 if have "$docseal" verify && [ -s report.txt.sig ]; then
   run verify_file 0 "$docseal" verify --ca "$card/ca.crt.pem" report.txt &&
@@ -239,7 +280,19 @@ if have "$docseal" validate; then
     says "invalid: status"
   run validate_expired 25 "$docseal" validate --url "$url" "$card/expired.crt.pem" &&
     says "invalid: validity interval"
-  run validate_https 21 "$docseal" validate --url "https://127.0.0.1:1/" "$card/sign.crt.pem"
+  # What is wrong with a URL the service cannot be reached at is told.
+  while IFS='|' read -r bad says; do
+    run "validate_bad_url: $bad" 21 "$docseal" validate --url "$bad" "$card/sign.crt.pem" &&
+      says "$says"
+  done <<ROWS
+https://127.0.0.1:1/|is not an http:// URL
+ftp://x/|'ftp://x/' is not an http:// URL
+notaurl|'notaurl' is not an http:// URL
+http:///|the URL 'http:///' names no host
+http://[::1|the URL's host is not readable in 'http://\[::1'
+http://127.0.0.1:99999/|names a port that is not a number from 0 to 65535
+http://127.0.0.1:abc/|'http://127.0.0.1:abc/' names a port that is not a number
+ROWS
   run validate_no_certificate 2 "$docseal" validate --url "$url" junk.sig
   run validate_no_url 2 "$docseal" validate "$card/sign.crt.pem"
   if [ -s report.txt.sig ]; then

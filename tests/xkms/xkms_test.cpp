@@ -253,30 +253,41 @@ INSTANTIATE_TEST_SUITE_P(Urls, XkmsRefusedUrl, ::testing::ValuesIn(kRefusedUrls)
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The host and port of a URL as the exchange reads it, which a tool probes
-// to tell why an exchange failed; the URLs the exchange refuses give none.
+// to tell why an exchange failed; the URLs the exchange refuses give none,
+// and what is wrong with them.
 TEST(HttpTarget, IsTheHostAndPortTheExchangeUses) {
+  using platform::UrlFault;
   struct UrlCase {
     const char* url;
-    bool ok;
+    UrlFault fault;
     const char* host;
     const char* port;
   };
   const UrlCase cases[] = {
-      {"http://example.org/xkms", true, "example.org", "80"},
-      {"http://127.0.0.1:8080/x?y=1", true, "127.0.0.1", "8080"},
-      {"http://user:secret@host.example:81/", true, "host.example", "81"},
+      {"http://example.org/xkms", UrlFault::kNone, "example.org", "80"},
+      {"http://127.0.0.1:8080/x?y=1", UrlFault::kNone, "127.0.0.1", "8080"},
+      {"http://user:secret@host.example:81/", UrlFault::kNone, "host.example", "81"},
 #ifndef _WIN32
-      {"http://[::1]:8443/xkms", true, "::1", "8443"},
+      {"http://[::1]:8443/xkms", UrlFault::kNone, "::1", "8443"},
 #endif
-      {"https://example.org/", false, "", ""},
-      {"ftp://example.org/", false, "", ""},
-      {"example.org/xkms", false, "", ""},
-      {"", false, "", ""},
+      {"https://example.org/", UrlFault::kNotHttp, "", ""},
+      {"ftp://example.org/", UrlFault::kNotHttp, "", ""},
+      {"https://x/", UrlFault::kNotHttp, "", ""},
+      {"example.org/xkms", UrlFault::kNotHttp, "", ""},
+      {"notaurl", UrlFault::kNotHttp, "", ""},
+      {"", UrlFault::kNotHttp, "", ""},
+      {"http:///", UrlFault::kNoHost, "", ""},
+      {"http://:80/", UrlFault::kNoHost, "", ""},
+      {"http://[::1", UrlFault::kBadHost, "", ""},
+      {"http://127.0.0.1:99999/", UrlFault::kBadPort, "", ""},
+      {"http://127.0.0.1:abc/", UrlFault::kBadPort, "", ""},
   };
   for (const auto& c : cases) {
     platform::HttpTarget target;
-    ASSERT_EQ(platform::ParseHttpUrl(c.url, &target), c.ok) << c.url;
-    if (!c.ok) continue;
+    UrlFault fault = UrlFault::kUnreadable;
+    ASSERT_EQ(platform::ParseHttpUrl(c.url, &target, &fault), c.fault == UrlFault::kNone) << c.url;
+    EXPECT_EQ(fault, c.fault) << c.url;
+    if (c.fault != UrlFault::kNone) continue;
     EXPECT_EQ(target.host, c.host) << c.url;
     EXPECT_EQ(target.port, c.port) << c.url;
   }

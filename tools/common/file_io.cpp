@@ -20,8 +20,7 @@ bool ReadFile(const std::string& path, std::string* data, std::string* error, ui
   }
   std::unique_ptr<FILE, int (*)(FILE*)> owner(f != stdin ? f : nullptr, std::fclose);
   platform::FileStatus st;
-  if (platform::StatDescriptor(fileno(f), &st) && st.kind == platform::PathKind::kFile &&
-      st.size > max_bytes) {
+  if (platform::StatStream(f, &st) && st.kind == platform::PathKind::kFile && st.size > max_bytes) {
     *error = "'" + path + "' holds " + std::to_string(st.size) + " bytes, more than the " +
              std::to_string(max_bytes) + " bytes it may hold";
     return false;

@@ -34,6 +34,12 @@ PathTrouble PathProblem(const std::string& path) {
   if (!Exists(path)) return PathTrouble(Quote(path) + " does not exist");
   PathTrouble nothing("cannot digest " + Quote(path));
   nothing.found = false;
+  platform::FileStatus kind;
+  if (platform::StatPath(path, &kind) && kind.kind == platform::PathKind::kOther) {
+    // A pipe or device is never opened to explain the refusal: opening a
+    // pipe waits for a writer, reading a device may never end.
+    return PathTrouble(Quote(path) + " is not a regular file (a pipe, device or socket)");
+  }
   if (!IsDirectory(path)) {
     std::string why = ReadProblem(path);
     return why.empty() ? nothing : PathTrouble(why);

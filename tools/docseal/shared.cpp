@@ -83,6 +83,12 @@ bool ReadSignatureFile(const std::string& path, std::string* der, int* status) {
                                                    ": " + std::strerror(st.error));
     return false;
   }
+  if (st.kind == platform::PathKind::kOther) {
+    // Not opened: a pipe would wait for a writer, a device may never end.
+    *status = FailWith(DOCSEAL_ERR_PATH,
+                       Quote(path) + " is not a regular file (a pipe, device or socket)");
+    return false;
+  }
   if (st.kind == platform::PathKind::kFile && st.size > kMaxSignatureFile) {
     *status =
         FailWith(DOCSEAL_ERR_NOT_PKCS7,

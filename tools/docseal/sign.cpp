@@ -3,6 +3,7 @@
 
 #include "docseal_tool.h"
 #include "platform/file_status.h"
+#include "signature_name.h"
 
 namespace docseal_tool {
 
@@ -24,11 +25,10 @@ int RunSign(const cli::Args& args) {
   std::vector<std::string> sig_paths;
   if (paths.size() == 1) {
     std::string sig_path = args.Value("--output");
-    if (sig_path.empty())
-      sig_path = IsDirectory(paths[0]) ? paths[0] + "/dir.sig" : paths[0] + ".sig";
+    if (sig_path.empty()) sig_path = docseal::SignatureNameFor(paths[0], IsDirectory(paths[0]));
     sig_paths.push_back(sig_path);
   } else {
-    for (const auto& p : paths) sig_paths.push_back(p + ".sig");
+    for (const auto& p : paths) sig_paths.push_back(docseal::SignatureBeside(p));
   }
   for (const auto& sig : sig_paths) {
     std::string problem = cli::OutputProblem(sig);
@@ -86,7 +86,8 @@ int RunSign(const cli::Args& args) {
   }
   if (rc != DOCSEAL_OK) return Fail(rc);
   for (const auto& p : paths) {
-    std::printf("signed %s into %s\n", Quote(p).c_str(), Quote(p + ".sig").c_str());
+    std::printf("signed %s into %s\n", Quote(p).c_str(),
+                Quote(docseal::SignatureBeside(p)).c_str());
   }
   return 0;
 }

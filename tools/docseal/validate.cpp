@@ -14,9 +14,23 @@ namespace {
 // tries the connection itself.
 std::string TransportProblem(const std::string& url) {
   platform::HttpTarget target;
-  if (!platform::ParseHttpUrl(url, &target)) {
-    return "'" + url +
-           "' is not an http:// URL with a host (the service is reached over plain http)";
+  platform::UrlFault fault = platform::UrlFault::kNone;
+  if (!platform::ParseHttpUrl(url, &target, &fault)) {
+    const std::string quoted = "'" + cli::ForDisplay(url) + "'";
+    switch (fault) {
+      case platform::UrlFault::kNotHttp:
+        return quoted + " is not an http:// URL (the service is reached over plain http)";
+      case platform::UrlFault::kNoHost:
+        return "the URL " + quoted + " names no host";
+      case platform::UrlFault::kBadHost:
+        return "the URL's host is not readable in " + quoted;
+      case platform::UrlFault::kBadPort:
+        return "the URL " + quoted + " names a port that is not a number from 0 to 65535";
+      case platform::UrlFault::kNone:
+      case platform::UrlFault::kUnreadable:
+        break;
+    }
+    return quoted + " cannot be read as an http:// URL";
   }
   const char* proxy = std::getenv("http_proxy");
   if (proxy != nullptr && *proxy != '\0') {

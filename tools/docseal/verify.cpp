@@ -10,6 +10,7 @@
 #include "file_digest.h"
 #include "name_text.h"
 #include "platform/files.h"
+#include "signature_name.h"
 #include "signed_table.h"
 
 namespace docseal_tool {
@@ -186,13 +187,9 @@ int CheckTimestamp(const cli::Args& args, const std::string& der, const TrustOpt
 // holding a "dir.sig", else the file or directory X of an "X.sig" (when
 // it exists). Empty when it is unknown.
 std::string SignedPathOf(const std::string& sig) {
-  fs::path p(sig);
-  if (p.filename() == "dir.sig") return p.parent_path().empty() ? "." : p.parent_path().string();
-  if (sig.size() > 4 && sig.compare(sig.size() - 4, 4, ".sig") == 0) {
-    std::string target = sig.substr(0, sig.size() - 4);
-    if (Exists(target)) return target;
-  }
-  return "";
+  const std::string target = docseal::TargetNamedBy(sig);
+  if (target.empty()) return "";
+  return docseal::IsDirectorySignature(sig) || Exists(target) ? target : "";
 }
 
 // True when a signed content is a file's: it lists no files and its digest
@@ -354,7 +351,7 @@ int RunVerify(const cli::Args& args) {
   int status = 0;
   if (!ReadTrustOptions(args, &trust, &status)) return status;
   if (!path.empty() && !Exists(path)) return FailWith(DOCSEAL_ERR_PATH, PathProblem(path).text);
-  if (sig.empty()) sig = IsDirectory(path) ? path + "/dir.sig" : path + ".sig";
+  if (sig.empty()) sig = docseal::SignatureNameFor(path, IsDirectory(path));
   std::string der;
   if (!ReadSignatureFile(sig, &der, &status)) return status;
   Check c;

@@ -5,6 +5,7 @@
 #define PLATFORM_FILE_STATUS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -28,6 +29,8 @@ bool StatPath(const std::string& path, FileStatus* st) noexcept;
 bool StatLink(const std::string& path, FileStatus* st) noexcept;
 // The file an open descriptor refers to.
 bool StatDescriptor(int fd, FileStatus* st) noexcept;
+// The file an open stream reads or writes.
+bool StatStream(FILE* stream, FileStatus* st) noexcept;
 // Whether two statuses that were read are of one file.
 bool SameFile(const FileStatus& a, const FileStatus& b) noexcept;
 

@@ -38,9 +38,19 @@ struct HttpTarget {
   std::string port;
 };
 
+// What is wrong with a URL HttpPost refuses before any traffic.
+enum class UrlFault {
+  kNone,
+  kNotHttp,     // its scheme is not http (https, another one, or none)
+  kNoHost,      // it names no host
+  kBadHost,     // its host cannot be read (a broken IPv6 address, a bad name)
+  kBadPort,     // its port is not a number from 0 to 65535
+  kUnreadable,  // it cannot be read as a URL for another reason
+};
+
 // Splits url with the parser HttpPost uses; false for any URL HttpPost
-// refuses before any traffic (not http, no host, unparsable).
-bool ParseHttpUrl(const std::string& url, HttpTarget* target);
+// refuses before any traffic, with *fault (when given) telling why.
+bool ParseHttpUrl(const std::string& url, HttpTarget* target, UrlFault* fault = nullptr);
 
 enum class ProbeResult {
   kConnected,      // a connection to one of the host's addresses stood

@@ -53,7 +53,10 @@ long ReadSome(int fd, void* data, size_t size) noexcept;
 bool WriteAll(int fd, const void* data, size_t size) noexcept;
 
 // Turns off the echo of a terminal for as long as it lives (the newline
-// still shows); does nothing for a descriptor that is no terminal.
+// still shows); does nothing for a descriptor that is no terminal. A stop
+// signal meanwhile (Ctrl-C, Ctrl-\, a hang-up, a kill) puts the terminal's
+// settings back before the process ends by it; the signal handlers from
+// before come back when it goes. One at a time in a process.
 class EchoOff {
  public:
   explicit EchoOff(int fd);
