@@ -25,7 +25,8 @@ constexpr int32_t kBlockSize = 128;
 
 SslPtr<X509> vorpin_cert_parse(const unsigned char* cert, int32_t cert_len, const char* op) {
   // A negative length is no bytes at all: nothing outside the caller's
-  // buffer is read.
+  // buffer is read. The trace lines keep the wording the library's trace
+  // files have always had.
   if (cert == nullptr || cert_len < 0) {
     if (op != nullptr) vorpin_trace("%s(): failed to put certificate into OpenSSL BIO!", op);
     return nullptr;
