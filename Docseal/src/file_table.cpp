@@ -2,24 +2,14 @@
 
 #include <string.h>
 
+#include "asn1/asn1.h"
+
 namespace docseal {
 
 namespace {
 
 constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kOctetString = 0x04;
 constexpr uint64_t kMaxCount = 0xffffffffu;
-
-void PutLength(size_t length, std::vector<unsigned char>* out) {
-  if (length < 0x80) {
-    out->push_back(static_cast<unsigned char>(length));
-    return;
-  }
-  unsigned char bytes[sizeof(size_t)];
-  size_t n = 0;
-  for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<unsigned char>(v);
-  out->push_back(static_cast<unsigned char>(0x80 | n));
-  while (n > 0) out->push_back(bytes[--n]);
-}
 
 // A non-negative INTEGER, minimal.
 void PutInteger(uint64_t value, std::vector<unsigned char>* out) {
@@ -30,8 +20,7 @@ void PutInteger(uint64_t value, std::vector<unsigned char>* out) {
     value >>= 8;
   } while (value != 0);
   if (bytes[n - 1] & 0x80) bytes[n++] = 0;
-  out->push_back(kInteger);
-  PutLength(n, out);
+  asn1::AppendHeader(out, kInteger, n);
   while (n > 0) out->push_back(bytes[--n]);
 }
 
@@ -40,11 +29,9 @@ std::vector<unsigned char> TableHead(uint64_t count, size_t rows_size) {
   std::vector<unsigned char> body;
   PutInteger(1, &body);
   PutInteger(count, &body);
-  body.push_back(kOctetString);
-  PutLength(rows_size, &body);
+  asn1::AppendHeader(&body, kOctetString, rows_size);
   std::vector<unsigned char> head;
-  head.push_back(kSequence);
-  PutLength(body.size() + rows_size, &head);
+  asn1::AppendHeader(&head, kSequence, body.size() + rows_size);
   head.insert(head.end(), body.begin(), body.end());
   return head;
 }

@@ -8,16 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "common/cert_decode.h"
 #include "common/ssl_ptr.h"
 
 namespace card_roles {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
 
 Bytes StripZeros(Bytes b) {
   auto first = std::find_if(b.begin(), b.end(), [](unsigned char c) { return c != 0; });
@@ -89,8 +86,7 @@ Role KeyRole(const std::optional<Bytes>& signs, const std::optional<Bytes>& decr
 
 // A certificate: its key usage, and the modulus of its RSA key.
 void CertificateFacts(const Bytes& der, ObjectFacts* facts) {
-  const unsigned char* p = der.data();
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  SslPtr<X509> cert = certs::DecodeFirstDer(der.data(), der.size());
   if (!cert) return;
   if ((X509_get_extension_flags(cert.get()) & EXFLAG_KUSAGE) != 0) {
     const uint32_t usage = X509_get_key_usage(cert.get());
@@ -102,7 +98,7 @@ void CertificateFacts(const Bytes& der, ObjectFacts* facts) {
   BIGNUM* raw = nullptr;
   const EVP_PKEY* key = X509_get0_pubkey(cert.get());
   if (key != nullptr && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) == 1) {
-    std::unique_ptr<BIGNUM, BnFree> n(raw);
+    const SslPtr<BIGNUM> n(raw);
     Bytes modulus(static_cast<size_t>(BN_num_bytes(n.get())));
     BN_bn2bin(n.get(), modulus.data());
     facts->modulus = std::move(modulus);

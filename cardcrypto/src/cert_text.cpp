@@ -10,6 +10,7 @@
 #include "cert_print.h"
 #include "guard.h"
 #include "ossl.h"
+#include "pubkey.h"
 #include "trace.h"
 #include "vorpin_dll.h"
 
@@ -25,21 +26,6 @@ constexpr int kTailExtension = 7;
 // Only this much of a printed extension value is looked at for the tail.
 constexpr size_t kTailWindow = 512;
 constexpr size_t kTailSize = 4;
-
-// The first DER certificate of the bytes, or null (op names the trace).
-SslPtr<X509> ParseCertificate(const unsigned char* cert, int32_t cert_len, const char* op) {
-  // A negative length would make the BIO read up to a NUL past the bytes.
-  SslPtr<BIO> bio(cert != nullptr && cert_len >= 0 ? BIO_new_mem_buf(cert, cert_len) : nullptr);
-  if (!bio) {
-    if (op != nullptr) vorpin_trace("%s(): failed to put certificate into OpenSSL BIO!", op);
-    return nullptr;
-  }
-  SslPtr<X509> x509(d2i_X509_bio(bio.get(), nullptr));
-  if (!x509 && op != nullptr) {
-    vorpin_trace("%s(): failed to convert the certificate to OpenSSL internal structure!", op);
-  }
-  return x509;
-}
 
 // A whole-text output (issuer, subject): null buffer or capacity below the
 // text stores its length and answers 2; otherwise the text without a NUL.
@@ -110,7 +96,7 @@ extern "C" VORPIN_API int32_t VORPIN_CDECL issure_serial_get_by_cert(const unsig
                                                                      char* serial,
                                                                      int32_t* serial_len) {
   return Guarded([&]() -> int32_t {
-    SslPtr<X509> x509 = ParseCertificate(cert, cert_len, "issure_serial_get_by_cert");
+    SslPtr<X509> x509 = vorpin_cert_parse(cert, cert_len, "issure_serial_get_by_cert");
     if (!x509) return VORPIN_ERR_CERT_FIND_INIT;
     const X509_NAME* name = X509_get_issuer_name(x509.get());
     std::string issuer_text;
@@ -139,7 +125,7 @@ extern "C" VORPIN_API int32_t VORPIN_CDECL imformations_get_by_cert(
     int32_t* email_len, char* ext_tail, int32_t* ext_tail_len, char* valid_from,
     int32_t* valid_from_len, char* valid_to, int32_t* valid_to_len) {
   return Guarded([&]() -> int32_t {
-    SslPtr<X509> x509 = ParseCertificate(cert, cert_len, nullptr);
+    SslPtr<X509> x509 = vorpin_cert_parse(cert, cert_len, nullptr);
     if (!x509) return VORPIN_ERR_CERT_FIND_INIT;
     const X509_NAME* name = X509_get_subject_name(x509.get());
     std::string subject_text;

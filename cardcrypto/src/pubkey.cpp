@@ -9,6 +9,7 @@
 
 #include "alloc.h"
 #include "card.h"
+#include "common/cert_decode.h"
 #include "digest.h"
 #include "guard.h"
 #include "trace.h"
@@ -22,21 +23,24 @@ constexpr int32_t kBlockSize = 128;
 
 }  // namespace
 
+SslPtr<X509> vorpin_cert_parse(const unsigned char* cert, int32_t cert_len, const char* op) {
+  // A negative length is no bytes at all: nothing outside the caller's
+  // buffer is read. The trace lines keep the wording the library's trace
+  // files have always had.
+  if (cert == nullptr || cert_len < 0) {
+    if (op != nullptr) vorpin_trace("%s(): failed to put certificate into OpenSSL BIO!", op);
+    return nullptr;
+  }
+  SslPtr<X509> x509 = certs::DecodeFirstDer(cert, static_cast<size_t>(cert_len));
+  if (!x509 && op != nullptr) {
+    vorpin_trace("%s(): failed to convert the certificate to OpenSSL internal structure!", op);
+  }
+  return x509;
+}
+
 SslPtr<EVP_PKEY> vorpin_RSA_pubkey_get_by_cert(const unsigned char* cert, int32_t cert_len) {
-  // BIO_new_mem_buf takes a negative length as "up to the first NUL", which
-  // would read past the caller's bytes.
-  SslPtr<BIO> bio(cert != nullptr && cert_len >= 0 ? BIO_new_mem_buf(cert, cert_len) : nullptr);
-  if (!bio) {
-    vorpin_trace("vorpin_RSA_pubkey_get_by_cert(): failed to put certificate into OpenSSL BIO!");
-    return nullptr;
-  }
-  SslPtr<X509> x509(d2i_X509_bio(bio.get(), nullptr));
-  if (!x509) {
-    vorpin_trace(
-        "vorpin_RSA_pubkey_get_by_cert(): failed to convert the certificate to OpenSSL internal "
-        "structure!");
-    return nullptr;
-  }
+  SslPtr<X509> x509 = vorpin_cert_parse(cert, cert_len, "vorpin_RSA_pubkey_get_by_cert");
+  if (!x509) return nullptr;
   SslPtr<EVP_PKEY> key(X509_get_pubkey(x509.get()));
   if (!key) {
     vorpin_trace("vorpin_RSA_pubkey_get_by_cert(): failed to get the public key from certificate");

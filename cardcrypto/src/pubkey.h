@@ -8,6 +8,10 @@
 
 #include "ossl.h"
 
+// The first DER certificate in cert[0..cert_len), bytes after it ignored,
+// or null. A failure is traced under the name op, unless op is null.
+SslPtr<X509> vorpin_cert_parse(const unsigned char* cert, int32_t cert_len, const char* op);
+
 // The RSA public key of the first DER certificate in cert[0..cert_len);
 // bytes after it are ignored. Null for anything else (PEM or Base64 text,
 // truncated DER, a key that is not RSA).

@@ -10,12 +10,31 @@
 
 namespace certs {
 
+namespace {
+
+// The certificate the bytes begin with; *end is set past it.
+SslPtr<X509> DecodeLeading(const unsigned char* bytes, size_t len, const unsigned char** end) {
+  if (bytes == nullptr || len == 0) return nullptr;
+  // A longer buffer is read as its first LONG_MAX bytes: a certificate
+  // is far shorter.
+  const long limit = len > static_cast<size_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(len);
+  *end = bytes;
+  return SslPtr<X509>(d2i_X509(nullptr, end, limit));
+}
+
+}  // namespace
+
 SslPtr<X509> DecodeDer(const unsigned char* bytes, size_t len) {
-  if (bytes == nullptr || len == 0 || len > LONG_MAX) return nullptr;
-  const unsigned char* p = bytes;
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (cert == nullptr || p != bytes + len) return nullptr;
+  if (len > static_cast<size_t>(LONG_MAX)) return nullptr;
+  const unsigned char* end = nullptr;
+  SslPtr<X509> cert = DecodeLeading(bytes, len, &end);
+  if (cert == nullptr || end != bytes + len) return nullptr;
   return cert;
+}
+
+SslPtr<X509> DecodeFirstDer(const unsigned char* bytes, size_t len) {
+  const unsigned char* end = nullptr;
+  return DecodeLeading(bytes, len, &end);
 }
 
 SslPtr<X509> Decode(const unsigned char* bytes, size_t len) {

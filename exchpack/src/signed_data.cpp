@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/cert_decode.h"
+
 namespace {
 
 using Element = asn1::PieceElement;
@@ -149,9 +151,8 @@ bool FindSignerCertificate(const Pieces& in, const Element& certs, const Element
     if (!r.Next(&e)) return false;
     asn1::Bytes bytes;
     if (e.tag != asn1::kSequence || !asn1::Whole(in, e, &bytes)) continue;  // other choices
-    const unsigned char* p = bytes.data();
-    SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-    if (cert == nullptr || p != bytes.data() + bytes.size()) continue;
+    SslPtr<X509> cert = certs::DecodeDer(bytes.data(), bytes.size());
+    if (cert == nullptr) continue;
     bool match = false;
     if (sid.tag == asn1::kSequence) {
       match = IssuerAndSerial(cert.get()) == sid_value;
@@ -375,8 +376,7 @@ bool SigningCertificateMatches(asn1::Span attrs, const asn1::Bytes& signer_cert)
 int32_t VerifySignature(const Layout& layout) {
   const EVP_MD* md = nullptr;
   if (int32_t rc = DigestOf(layout.digest_oid, &md); rc != EXCHPACK_OK) return rc;
-  const unsigned char* p = layout.signer_cert.data();
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(layout.signer_cert.size())));
+  SslPtr<X509> cert = certs::DecodeDer(layout.signer_cert.data(), layout.signer_cert.size());
   EVP_PKEY* key = cert != nullptr ? X509_get0_pubkey(cert.get()) : nullptr;
   if (int32_t rc =
           SignatureFits(layout.signature_oid, layout.signature_plain, layout.digest_oid, key);

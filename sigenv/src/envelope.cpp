@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "asn1/asn1.h"
+#include "common/cert_decode.h"
 #include "common/cert_role.h"
 #include "ossl.h"
 #include "sigenv_dll.h"
@@ -60,19 +62,6 @@ const unsigned char kSha256DigestInfoPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0
                                                  0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                  0x01, 0x05, 0x00, 0x04, 0x20};
 
-// A DER length.
-void PutLength(size_t length, std::vector<unsigned char>* out) {
-  if (length < 0x80) {
-    out->push_back(static_cast<unsigned char>(length));
-    return;
-  }
-  unsigned char bytes[sizeof(size_t)];
-  size_t n = 0;
-  for (size_t v = length; v != 0; v >>= 8) bytes[n++] = static_cast<unsigned char>(v);
-  out->push_back(static_cast<unsigned char>(0x80 | n));
-  while (n > 0) out->push_back(bytes[--n]);
-}
-
 // One attribute's DER as two pieces: head, then tail (the value of a large
 // attribute, not copied).
 struct AttributePieces {
@@ -103,10 +92,8 @@ bool Pieces(X509_ATTRIBUTE* attribute, AttributePieces* out) {
     out->tail = one->value.sequence->data;
     out->tail_size = static_cast<size_t>(one->value.sequence->length);
     std::vector<unsigned char> values;  // the SET of the one value, without it
-    values.push_back(V_ASN1_SET | V_ASN1_CONSTRUCTED);
-    PutLength(out->tail_size, &values);
-    out->head.push_back(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED);
-    PutLength(oid.size() + values.size() + out->tail_size, &out->head);
+    asn1::AppendHeader(&values, asn1::kSet, out->tail_size);
+    asn1::AppendHeader(&out->head, asn1::kSequence, oid.size() + values.size() + out->tail_size);
     out->head.insert(out->head.end(), oid.begin(), oid.end());
     out->head.insert(out->head.end(), values.begin(), values.end());
     return true;
@@ -148,8 +135,7 @@ bool DigestAttributes(STACK_OF(X509_ATTRIBUTE) * attributes, bool sort, const EV
     }
   }
   std::vector<unsigned char> head;
-  head.push_back(V_ASN1_SET | V_ASN1_CONSTRUCTED);
-  PutLength(total, &head);
+  asn1::AppendHeader(&head, asn1::kSet, total);
   SslPtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
       EVP_DigestUpdate(ctx.get(), head.data(), head.size()) != 1) {
@@ -331,9 +317,8 @@ int BuildSignedData(const unsigned char* content, size_t size, const char* pin, 
   std::vector<unsigned char> cert_der;
   int rc = signer->Certificate(&cert_der);
   if (rc != SIGENV_OK) return rc;
-  const unsigned char* p = cert_der.data();
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
-  if (cert == nullptr || p != cert_der.data() + cert_der.size()) return SIGENV_ERR_CERTIFICATE;
+  SslPtr<X509> cert = certs::DecodeDer(cert_der.data(), cert_der.size());
+  if (cert == nullptr) return SIGENV_ERR_CERTIFICATE;
   EVP_PKEY* key = X509_get0_pubkey(cert.get());
   if (key == nullptr) return SIGENV_ERR_CERTIFICATE;
 

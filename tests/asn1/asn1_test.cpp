@@ -121,7 +121,7 @@ TEST(ReadHeaderTest, LengthsAgainstWhatRemains) {
 }
 
 // Each length the writer writes is read back under DER, with the header
-// size the writer counted.
+// size the writer counted, whether written alone or appended.
 TEST(WriterTest, HeadersReadBack) {
   for (const size_t len : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{255}, size_t{256},
                            size_t{65535}, size_t{65536}, size_t{0xffffff}, size_t{0x1000000}}) {
@@ -132,6 +132,11 @@ TEST(WriterTest, HeadersReadBack) {
     EXPECT_EQ(h.tag, asn1::kSequence);
     EXPECT_EQ(h.length, len);
     EXPECT_EQ(h.size, head.size());
+    // Appended after bytes already there, the same header.
+    Bytes appended = {0xAA};
+    asn1::AppendHeader(&appended, asn1::kSequence, len);
+    EXPECT_EQ(Bytes(appended.begin() + 1, appended.end()), head) << len;
+    EXPECT_EQ(appended[0], 0xAA);
   }
 }
 

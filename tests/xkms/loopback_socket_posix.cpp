@@ -1,5 +1,5 @@
-// The loopback server's sockets on POSIX, with poll for the waits.
-#include <arpa/inet.h>
+// The loopback server's sockets on POSIX, with poll for the waits; the
+// listening socket is the platform layer's.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,23 +9,15 @@
 #include <stdexcept>
 
 #include "loopback_socket.h"
+#include "platform/http.h"
 
 namespace loopback {
 
 int Listen(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("bind/listen");
-  }
-  *port = ntohs(addr.sin_port);
+  int bound = 0;
+  const int fd = platform::ListenOnLoopback(0, &bound);
+  if (fd < 0) throw std::runtime_error("bind/listen");
+  *port = static_cast<uint16_t>(bound);
   return fd;
 }
 

@@ -205,17 +205,16 @@ bool SubjectAndEmail(const std::string& der, std::string* subject, std::string* 
                   static_cast<size_t>(ASN1_STRING_length(value)));
     return true;
   }
-  GENERAL_NAMES* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
-  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
-    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+  const SslPtr<GENERAL_NAMES> names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+    const GENERAL_NAME* n = sk_GENERAL_NAME_value(names.get(), i);
     if (n->type == GEN_EMAIL) {
       email->assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.rfc822Name)),
                     static_cast<size_t>(ASN1_STRING_length(n->d.rfc822Name)));
       break;
     }
   }
-  GENERAL_NAMES_free(names);
   return true;
 }
 

@@ -269,9 +269,9 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
   if (t.read != docseal::TableRead::kRead) return true;
   const size_t entries = docseal::SplitEntries(signed_list, ';').size();
   docseal::ContentView content;
-  const bool parsed = docseal::ParseContent(
-      reinterpret_cast<const unsigned char*>(c->facts.content.data()), c->facts.content.size(),
-      &content);
+  const bool parsed =
+      docseal::ParseContent(reinterpret_cast<const unsigned char*>(c->facts.content.data()),
+                            c->facts.content.size(), &content);
   if (c->rc == DOCSEAL_ERR_NOT_PKCS7 && parsed &&
       !docseal::RowCountFits(t.view.count, entries, content.digest)) {
     const std::string rows = std::to_string(t.view.count) + (t.view.count == 1 ? " row" : " rows");

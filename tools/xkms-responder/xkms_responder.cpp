@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/cert_decode.h"
 #include "common/ssl_ptr.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -51,6 +52,7 @@ namespace {
 constexpr const char* kVersion = "1.0.0";
 constexpr size_t kMaxBody = 1024 * 1024;
 constexpr uint64_t kMaxRevokedList = 16u << 20;
+constexpr uint64_t kMaxCertificateFile = 1u << 20;
 constexpr unsigned kConnectionTimeout = 5;  // seconds: a stalled client does not hold the service
 constexpr const char* kXmlDsig = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kNamespaces =
@@ -91,13 +93,13 @@ void Usage(FILE* out) {
                "Not a production service.\n");
 }
 
+// The certificate of a DER, PEM or Base64 file.
 SslPtr<X509> ReadCertificate(const std::string& path) {
-  SslPtr<BIO> bio(BIO_new_file(path.c_str(), "rb"));
-  if (!bio) return nullptr;
-  SslPtr<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (cert) return cert;
-  (void)BIO_reset(bio.get());
-  return SslPtr<X509>(d2i_X509_bio(bio.get(), nullptr));
+  std::vector<unsigned char> bytes;
+  if (platform::ReadWholeFile(path, kMaxCertificateFile, &bytes) != platform::ReadStatus::kOk) {
+    return nullptr;
+  }
+  return certs::Decode(bytes.data(), bytes.size());
 }
 
 std::string Upper(std::string s) {
@@ -254,12 +256,7 @@ SslPtr<X509> CertificateOfRequest(const std::string& body) {
   if (!content) return nullptr;
   std::string der;
   if (!cli::FromBase64(reinterpret_cast<const char*>(content.get()), &der)) return nullptr;
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  SslPtr<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (cert && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    return nullptr;  // trailing bytes after the certificate
-  }
-  return cert;
+  return certs::DecodeDer(reinterpret_cast<const unsigned char*>(der.data()), der.size());
 }
 
 struct Verdict {

@@ -65,6 +65,13 @@ inline uint8_t* PutHeader(uint8_t* p, uint8_t tag, size_t len) {
   return p;
 }
 
+// Appends the header to out.
+inline void AppendHeader(Bytes* out, uint8_t tag, size_t len) {
+  const size_t at = out->size();
+  out->resize(at + HeaderSize(len));
+  PutHeader(out->data() + at, tag, len);
+}
+
 inline Bytes Header(uint8_t tag, size_t len) {
   Bytes out(HeaderSize(len));
   PutHeader(out.data(), tag, len);

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -55,6 +56,10 @@ struct SslDeleter<char> {
 template <>
 struct SslDeleter<STACK_OF(X509)> {
   void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+template <>
+struct SslDeleter<GENERAL_NAMES> {
+  void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
 };
 
 template <class T>
