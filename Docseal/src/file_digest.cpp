@@ -347,11 +347,7 @@ TreeChanges CompareWithWalk(const std::string& base, const std::string& skip,
     const auto visit = [&](const std::vector<std::string>& parts) {
       if (inside && parts == own) return true;
       note_dirs(parts, parts.size() - 1);
-      std::string entry;
-      for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) entry += '\\';
-        entry += parts[i];
-      }
+      const std::string entry = JoinNames(parts, '\\');
       auto it = signed_at.find(entry);
       if (it == signed_at.end()) {
         changes.added.push_back(parts);

@@ -45,6 +45,15 @@ std::string ReplaceChar(const std::string& s, char from, char to) {
   return out;
 }
 
+std::string JoinNames(const std::vector<std::string>& names, char sep) {
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += sep;
+    joined += names[i];
+  }
+  return joined;
+}
+
 std::vector<std::string> SplitEntries(const std::string& list, char sep) {
   std::vector<std::string> entries;
   size_t start = 0;

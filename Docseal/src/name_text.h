@@ -26,6 +26,10 @@ std::string ReplaceChar(const std::string& s, char from, char to);
 // without sep counts as well. Empty entries are kept.
 std::vector<std::string> SplitEntries(const std::string& list, char sep);
 
+// names joined with sep between them (a list entry with "\\", a name to
+// show with "/").
+std::string JoinNames(const std::vector<std::string>& names, char sep);
+
 // The number of entries SplitEntries finds.
 size_t CountEntries(const std::string& list, char sep);
 

@@ -34,14 +34,7 @@ std::string TargetOfSignature(const std::string& sig) {
 }
 
 // A path below the walked directory as a list writes it.
-std::string ListEntry(const std::vector<std::string>& parts) {
-  std::string entry;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) entry += '\\';
-    entry += parts[i];
-  }
-  return entry;
-}
+std::string ListEntry(const std::vector<std::string>& parts) { return JoinNames(parts, '\\'); }
 
 // Whether the list written for parts splits back into them in the
 // signing locale: no "\" or ";" inside a name, and no name whose last byte

@@ -293,12 +293,7 @@ bool CheckTable(const std::string& der, const std::string& sig, const std::strin
 
 // A path's components as the tool shows names.
 std::string ShownName(const std::vector<std::string>& parts) {
-  std::string name;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) name += '/';
-    name += parts[i];
-  }
-  return name;
+  return docseal::JoinNames(parts, '/');
 }
 
 // Names the files behind a mismatch the library found (7, 8) from the
