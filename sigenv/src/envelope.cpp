@@ -288,13 +288,9 @@ bool TakeOtherCertificate(CardSigner* signer, PKCS7* p7, PKCS7_SIGNER_INFO* si,
     return false;
   }
   std::vector<unsigned char> der;
-  if (signer->OtherCertificate(&der) != SIGENV_OK || der.empty() ||
-      der.size() > static_cast<size_t>(LONG_MAX)) {
-    return false;
-  }
-  const unsigned char* p = der.data();
-  SslPtr<X509> other(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (other == nullptr || p != der.data() + der.size() || !card::RoleUntold(other.get())) {
+  if (signer->OtherCertificate(&der) != SIGENV_OK) return false;
+  SslPtr<X509> other = certs::DecodeDer(der.data(), der.size());
+  if (other == nullptr || !card::RoleUntold(other.get())) {
     return false;
   }
   SslPtr<ASN1_INTEGER> serial(ASN1_INTEGER_dup(X509_get0_serialNumber(other.get())));
