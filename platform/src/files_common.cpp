@@ -1,5 +1,6 @@
 // The parts of the file layer that are the same on every system.
 #include <algorithm>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/mbtext.h"
@@ -52,6 +53,20 @@ int CompareNames(const std::string& a, const std::string& b) noexcept {
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+ReadStatus StreamFile(const std::string& path,
+                      const std::function<void(const unsigned char*, size_t)>& sink) {
+  FileReader file;
+  ReadStatus status = file.Open(path);
+  if (status != ReadStatus::kOk) return status;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[kReadPiece]);
+  for (;;) {
+    size_t got = 0;
+    status = file.Read(piece.get(), kReadPiece, &got);
+    if (status != ReadStatus::kOk || got == 0) return status;
+    sink(piece.get(), got);
+  }
 }
 
 ReadStatus StreamFileBeneath(const std::string& dir, const std::vector<std::string>& components,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "platform/files.h"
@@ -71,12 +72,15 @@ ReadStatus OpenRegular(const std::string& path, int* fd_out, uint64_t* size_out)
   return OpenRegularAt(AT_FDCWD, path.c_str(), fd_out, size_out);
 }
 
-// read() that retries after signals; the count read, 0 at the end, -1 on error.
-// A file system that honours O_NONBLOCK for regular files (some network and
-// user-space ones) gets it cleared on its first EAGAIN, then is read blocking.
-ssize_t ReadSome(int fd, unsigned char* buf, size_t n) {
+// read() at the file's position, or pread() at offset when one is given,
+// that retries after signals; the count read, 0 at the end, -1 on error. A
+// file system that honours O_NONBLOCK for regular files (some network and
+// user-space ones) gets it cleared on its first EAGAIN, then is read
+// blocking.
+ssize_t ReadSome(int fd, unsigned char* buf, size_t n, const uint64_t* offset = nullptr) {
   for (;;) {
-    ssize_t got = read(fd, buf, n);
+    ssize_t got =
+        offset != nullptr ? pread(fd, buf, n, static_cast<off_t>(*offset)) : read(fd, buf, n);
     if (got >= 0) return got;
     if (errno == EAGAIN) {
       const int flags = fcntl(fd, F_GETFL);
@@ -101,21 +105,40 @@ PathKind QueryPath(const std::string& path) noexcept {
 
 namespace {
 
+// An open regular file read in order, size bytes long when it was opened.
+struct OpenFile {
+  Fd fd{-1};
+  uint64_t size = 0;
+  uint64_t total = 0;
+  bool ended = false;
+
+  // Reads the next at most n bytes into buf: their count, 0 at the end, -1
+  // on error. A short read that reaches the size is the end: a file of one
+  // piece takes one read, not two (a file that grew after the open is read
+  // on).
+  ssize_t Read(unsigned char* buf, size_t n) {
+    if (ended) return 0;
+    const ssize_t got = ReadSome(fd.get(), buf, n);
+    if (got <= 0) return got;
+    total += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < n && total == size) ended = true;
+    return got;
+  }
+};
+
 // Feeds the bytes of the open regular file raw, of size bytes when it was
 // opened, to sink in pieces read into piece (kReadPiece bytes), and closes
-// it. A short read that reaches the size is the end: a file of one piece
-// takes one read, not two (a file that grew after the open is read on).
+// it.
 ReadStatus StreamOpenFile(int raw, uint64_t size, unsigned char* piece,
                           const std::function<void(const unsigned char*, size_t)>& sink) {
-  Fd fd(raw);
-  uint64_t total = 0;
+  OpenFile file;
+  file.fd.reset(raw);
+  file.size = size;
   for (;;) {
-    ssize_t got = ReadSome(fd.get(), piece, kReadPiece);
+    const ssize_t got = file.Read(piece, kReadPiece);
     if (got < 0) return ReadStatus::kUnreadable;
     if (got == 0) return ReadStatus::kOk;
     sink(piece, static_cast<size_t>(got));
-    total += static_cast<uint64_t>(got);
-    if (static_cast<size_t>(got) < kReadPiece && total == size) return ReadStatus::kOk;
   }
 }
 
@@ -169,14 +192,40 @@ bool IsPlainName(const std::string& name) noexcept {
          name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-ReadStatus StreamFile(const std::string& path,
-                      const std::function<void(const unsigned char*, size_t)>& sink) {
+struct FileReader::State {
+  OpenFile file;
+};
+
+FileReader::FileReader() : state_(new State) {}
+
+FileReader::~FileReader() = default;
+
+ReadStatus FileReader::Open(const std::string& path) {
   int raw = -1;
   uint64_t size = 0;
-  ReadStatus status = OpenRegular(path, &raw, &size);
+  const ReadStatus status = OpenRegular(path, &raw, &size);
   if (status != ReadStatus::kOk) return status;
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[kReadPiece]);
-  return StreamOpenFile(raw, size, piece.get(), sink);
+  state_.reset(new State);
+  state_->file.fd.reset(raw);
+  state_->file.size = size;
+  return ReadStatus::kOk;
+}
+
+ReadStatus FileReader::Read(unsigned char* buf, size_t size, size_t* got) {
+  *got = 0;
+  const ssize_t n = state_->file.Read(buf, size);
+  if (n < 0) return ReadStatus::kUnreadable;
+  *got = static_cast<size_t>(n);
+  return ReadStatus::kOk;
+}
+
+ReadStatus FileReader::ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got) {
+  *got = 0;
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return ReadStatus::kOk;
+  const ssize_t n = ReadSome(state_->file.fd.get(), buf, size, &offset);
+  if (n < 0) return ReadStatus::kUnreadable;
+  *got = static_cast<size_t>(n);
+  return ReadStatus::kOk;
 }
 
 struct BeneathReader::State {

@@ -81,13 +81,30 @@ ReadStatus OpenRegular(const std::string& path, Handle* out, uint64_t* size_out)
   return ReadStatus::kOk;
 }
 
+// Reads the next at most n bytes of the open file into buf, or those at
+// offset when one is given; false on error (the end of the file is none).
+bool ReadSome(const Handle& file, unsigned char* buf, size_t n, size_t* got,
+              const uint64_t* offset = nullptr) {
+  DWORD count = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 0x40000000));
+  OVERLAPPED at = {};
+  if (offset != nullptr) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  if (!ReadFile(file.get(), buf, want, &count, offset != nullptr ? &at : nullptr)) {
+    if (offset == nullptr || GetLastError() != ERROR_HANDLE_EOF) return false;
+    count = 0;
+  }
+  *got = count;
+  return true;
+}
+
 ReadStatus StreamOpenFile(const Handle& file, unsigned char* piece,
                           const std::function<void(const unsigned char*, size_t)>& sink) {
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), piece, static_cast<DWORD>(kReadPiece), &got, nullptr)) {
-      return ReadStatus::kUnreadable;
-    }
+    size_t got = 0;
+    if (!ReadSome(file, piece, kReadPiece, &got)) return ReadStatus::kUnreadable;
     if (got == 0) return ReadStatus::kOk;
     sink(piece, got);
   }
@@ -119,14 +136,29 @@ bool IsPlainName(const std::string& name) noexcept {
   return true;
 }
 
-ReadStatus StreamFile(const std::string& path,
-                      const std::function<void(const unsigned char*, size_t)>& sink) {
+struct FileReader::State {
   Handle file;
+};
+
+FileReader::FileReader() : state_(new State) {}
+
+FileReader::~FileReader() = default;
+
+ReadStatus FileReader::Open(const std::string& path) {
   uint64_t size = 0;
-  const ReadStatus status = OpenRegular(path, &file, &size);
-  if (status != ReadStatus::kOk) return status;
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[kReadPiece]);
-  return StreamOpenFile(file, piece.get(), sink);
+  state_->file.reset();
+  return OpenRegular(path, &state_->file, &size);
+}
+
+ReadStatus FileReader::Read(unsigned char* buf, size_t size, size_t* got) {
+  *got = 0;
+  return ReadSome(state_->file, buf, size, got) ? ReadStatus::kOk : ReadStatus::kUnreadable;
+}
+
+ReadStatus FileReader::ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got) {
+  *got = 0;
+  return ReadSome(state_->file, buf, size, got, &offset) ? ReadStatus::kOk
+                                                         : ReadStatus::kUnreadable;
 }
 
 struct BeneathReader::State {

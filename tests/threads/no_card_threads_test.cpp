@@ -102,7 +102,11 @@ class NoCardThreads : public ::testing::Test {
     const std::string text = "a document that several threads verify\n";
     data_.assign(text.begin(), text.end());
     file_ = tmp_ / "doc.txt";
-    docseal_test::WriteFile(file_, text);
+    // Longer than the pieces a file's two digests share between two
+    // threads, each thread of the test starting two more.
+    std::string doc;
+    while (doc.size() < 600 * 1024) doc += text;
+    docseal_test::WriteFile(file_, doc);
     docseal_test::MakeTree(tmp_ / "tree", {{"a.txt", "alpha"}, {"sub/b.txt", "beta"}});
     // The signatures are made with the card once, before the threads start.
     ASSERT_EQ(Signature("file signer", pin.c_str(), file_.c_str(), ""), DOCSEAL_OK);

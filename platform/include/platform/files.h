@@ -66,6 +66,29 @@ enum class ReadStatus {
 ReadStatus StreamFile(const std::string& path,
                       const std::function<void(const unsigned char*, size_t)>& sink);
 
+// A regular file opened as StreamFile opens it (pipes and devices refused
+// without blocking), read in order into memory the caller gives: for a
+// reader that hands its pieces to other threads instead of to a sink.
+class FileReader {
+ public:
+  FileReader();
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  ReadStatus Open(const std::string& path);
+  // Reads the next at most size bytes of the open file into buf: *got
+  // receives their count, 0 at the end. kUnreadable when the read failed.
+  ReadStatus Read(unsigned char* buf, size_t size, size_t* got);
+  // As Read, at offset from the start. Several threads may read at once.
+  // One open file is read either with Read or with ReadAt.
+  ReadStatus ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A name that stands for one entry of a directory: not empty, not "." or
 // "..", and without the platform's separator or a NUL byte (which would end the name the kernel
 // sees early, so that "..<NUL>x" is opened as "..").
