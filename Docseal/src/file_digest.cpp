@@ -19,6 +19,7 @@
 
 #include "common/ssl_ptr.h"
 #include "name_text.h"
+#include "piece_ring.h"
 #include "platform/files.h"
 
 namespace docseal {
@@ -202,116 +203,6 @@ class RowWorker {
   std::vector<Slot*> free_;
   bool stopping_ = false;
   std::thread thread_;
-};
-
-// The pieces of one file, read once into a ring that two threads digest
-// from in order, each piece kept until both are done with it. A thread
-// whose next piece is not read yet reads the first piece nobody has taken
-// when its slot is free, while the other thread may be reading the one
-// before: the reading goes to whichever thread is ahead, so it is shared
-// between the cores instead of adding to one digest's time, and no piece is
-// copied.
-class PieceRing {
- public:
-  struct Piece {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size = 0;
-    size_t number = 0;
-    int users = 0;  // threads still to digest it; 0 when the slot is free
-  };
-
-  explicit PieceRing(platform::FileReader* file) : file_(file) {
-    for (Piece& piece : pieces_) piece.bytes.reset(new unsigned char[kPieceSize]);
-  }
-  PieceRing(const PieceRing&) = delete;
-  PieceRing& operator=(const PieceRing&) = delete;
-
-  // Piece number n (each thread asks for 0, 1, 2, ... in turn), reading or
-  // waiting as needed; null after the last one, after a failed read, or
-  // once Stop was called.
-  const Piece* Get(size_t n) {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      if (n >= end_) return nullptr;
-      const Piece& piece = pieces_[n % kPieces];
-      if (piece.users > 0 && piece.number == n) return &piece;
-      if (next_ < end_ && !taken_[next_ % kPieces] && pieces_[next_ % kPieces].users == 0) {
-        ReadNext(&hold);
-        continue;
-      }
-      ++waiting_;
-      changed_.wait(hold);
-      --waiting_;
-    }
-  }
-
-  // The calling thread is done with the piece.
-  void Done(const Piece* piece) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    if (--pieces_[piece->number % kPieces].users == 0 && waiting_ > 0) changed_.notify_all();
-  }
-
-  // Once Get has returned null to both threads: whether the whole file was
-  // read.
-  platform::ReadStatus status() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return status_;
-  }
-
- private:
-  // Pieces of the platform's reading size, each digested by the thread
-  // that read it while it is still in that core's cache; eight of them let
-  // the threads drift apart by a few pieces without waiting.
-  static constexpr size_t kPieces = 8;
-  static constexpr size_t kPieceSize = platform::kReadPiece;
-  static constexpr int kUsers = 2;
-
-  // Reads piece next_ into its slot, without the lock while the kernel
-  // copies. A piece is whole but for the last one: a short read is followed
-  // by another, so that only the end of the file ends the pieces.
-  void ReadNext(std::unique_lock<std::mutex>* hold) {
-    const size_t n = next_++;
-    const size_t slot = n % kPieces;
-    Piece& piece = pieces_[slot];
-    taken_[slot] = true;
-    hold->unlock();
-    size_t size = 0;
-    platform::ReadStatus status = platform::ReadStatus::kOk;
-    while (size < kPieceSize && status == platform::ReadStatus::kOk) {
-      size_t got = 0;
-      status = file_->ReadAt(static_cast<uint64_t>(n) * kPieceSize + size, piece.bytes.get() + size,
-                             kPieceSize - size, &got);
-      if (got == 0) break;
-      size += got;
-    }
-    hold->lock();
-    taken_[slot] = false;
-    if (status != platform::ReadStatus::kOk) {
-      // A piece past the end of the file is no failure of the file.
-      if (n < end_) {
-        end_ = n;
-        status_ = status;
-      }
-    } else if (size == 0) {
-      end_ = std::min(end_, n);
-    } else {
-      if (size < kPieceSize) end_ = std::min(end_, n + 1);
-      piece.number = n;
-      piece.size = size;
-      piece.users = kUsers;
-    }
-    if (waiting_ > 0) changed_.notify_all();
-  }
-
-  platform::FileReader* file_;
-  Piece pieces_[kPieces];
-  bool taken_[kPieces] = {};  // being read into
-  std::mutex lock_;
-  std::condition_variable changed_;
-  size_t next_ = 0;                       // the first piece nobody has taken
-  size_t end_ = static_cast<size_t>(-1);  // no piece from here on
-  int waiting_ = 0;                       // threads waiting for a change
-  platform::ReadStatus status_ = platform::ReadStatus::kOk;
 };
 
 // DigestFile with the row made on a second thread from the same pieces.
