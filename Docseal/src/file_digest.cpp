@@ -206,18 +206,21 @@ class RowWorker {
 };
 
 // DigestFile with the row made on a second thread from the same pieces.
-// False with ok unset when no thread could be started; the caller then
-// digests on its own.
+// False with ok unset when no thread could be started or the file cannot be
+// read at offsets; the caller then digests on its own.
 bool DigestFileOnTwoThreads(const std::string& path, unsigned char out[20], FileRows* rows,
                             bool* ok) {
   platform::FileReader file;
-  if (file.Open(path) != platform::ReadStatus::kOk) {
-    rows->present.push_back(false);
+  const platform::ReadStatus opened = file.Open(path);
+  if (opened == platform::ReadStatus::kOk && !file.ReadsAtOffsets()) return false;
+  RowMaker maker(rows);
+  if (opened != platform::ReadStatus::kOk) {
+    maker.Begin();
+    maker.End(false);
     *ok = false;
     return true;
   }
   PieceRing ring(&file);
-  RowMaker maker(rows);
   // The one row's room is taken here, so that the helper allocates nothing.
   rows->present.reserve(rows->present.size() + 1);
   rows->rows.reserve(rows->rows.size() + kRowSize);

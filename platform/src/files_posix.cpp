@@ -194,6 +194,7 @@ bool IsPlainName(const std::string& name) noexcept {
 
 struct FileReader::State {
   OpenFile file;
+  bool at_offsets = false;
 };
 
 FileReader::FileReader() : state_(new State) {}
@@ -208,8 +209,17 @@ ReadStatus FileReader::Open(const std::string& path) {
   state_.reset(new State);
   state_->file.fd.reset(raw);
   state_->file.size = size;
+  // Reads from several threads at once: the open's O_NONBLOCK goes now,
+  // not on a first EAGAIN that both threads could meet (see ReadSome).
+  const int flags = fcntl(raw, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(raw, F_SETFL, flags & ~O_NONBLOCK);
+  // A read of nothing at an offset tells whether the file takes them.
+  unsigned char none = 0;
+  state_->at_offsets = pread(raw, &none, 0, 0) == 0;
   return ReadStatus::kOk;
 }
+
+bool FileReader::ReadsAtOffsets() const noexcept { return state_->at_offsets; }
 
 ReadStatus FileReader::Read(unsigned char* buf, size_t size, size_t* got) {
   *got = 0;
@@ -221,7 +231,9 @@ ReadStatus FileReader::Read(unsigned char* buf, size_t size, size_t* got) {
 
 ReadStatus FileReader::ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got) {
   *got = 0;
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return ReadStatus::kOk;
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return ReadStatus::kUnreadable;
+  }
   const ssize_t n = ReadSome(state_->file.fd.get(), buf, size, &offset);
   if (n < 0) return ReadStatus::kUnreadable;
   *got = static_cast<size_t>(n);

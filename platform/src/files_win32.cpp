@@ -155,6 +155,9 @@ ReadStatus FileReader::Read(unsigned char* buf, size_t size, size_t* got) {
   return ReadSome(state_->file, buf, size, got) ? ReadStatus::kOk : ReadStatus::kUnreadable;
 }
 
+// A disk file's handle (OpenRegular refuses others) reads at any offset.
+bool FileReader::ReadsAtOffsets() const noexcept { return state_->file.ok(); }
+
 ReadStatus FileReader::ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got) {
   *got = 0;
   return ReadSome(state_->file, buf, size, got, &offset) ? ReadStatus::kOk

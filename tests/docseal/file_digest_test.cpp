@@ -57,6 +57,7 @@ TEST(FileDigest, Sha1AndRowCoverEveryByteAtEverySize) {
     EXPECT_FALSE(docseal::DigestFile(path, sha1, &rows));
     ASSERT_EQ(rows.count(), 1u);
     EXPECT_FALSE(rows.present[0]);
+    EXPECT_EQ(rows.rows.size(), docseal::kTableHeadRoom + docseal::kRowSize);
   }
 }
 

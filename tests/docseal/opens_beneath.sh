@@ -3,13 +3,13 @@
 # outside the signed directory, with openat2 and on the way that serves
 # kernels without it. The canary beside the directory is only ever written
 # (by the test itself), never opened for reading.
-# usage: opens_beneath.sh TEST_BINARY WITHOUT_OPENAT2
+# usage: opens_beneath.sh TEST_BINARY REFUSE_CALL
 set -eu
 test_binary=$1
-without_openat2=$2
+refuse_call=$2
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-for way in "" "$without_openat2"; do
+for way in "" "$refuse_call openat2"; do
   # LeakSanitizer cannot run under ptrace; leaks are the plain run's concern.
   # shellcheck disable=SC2086
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \

@@ -83,6 +83,9 @@ class FileReader {
   // As Read, at offset from the start. Several threads may read at once.
   // One open file is read either with Read or with ReadAt.
   ReadStatus ReadAt(uint64_t offset, unsigned char* buf, size_t size, size_t* got);
+  // Whether ReadAt can read the open file: a file system may open a file
+  // for reading in order only.
+  bool ReadsAtOffsets() const noexcept;
 
  private:
   struct State;
