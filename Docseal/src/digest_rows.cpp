@@ -30,6 +30,27 @@ bool DigestOfRows(const unsigned char* rows, size_t count, unsigned char out[kRo
 
 }  // namespace
 
+bool NoteList(FreshRows* rows, const std::string& list) {
+  if (rows->from_signature) {
+    rows->list = list;
+    return true;
+  }
+  unsigned int len = 0;
+  rows->list_size = list.size();
+  return EVP_Digest(list.data(), list.size(), rows->list_digest, &len, EVP_sha256(), nullptr) ==
+             1 &&
+         len == kRowDigestSize;
+}
+
+bool FollowsList(const FreshRows& rows, const std::string& list) {
+  if (rows.from_signature) return rows.list == list;
+  unsigned char digest[kRowDigestSize];
+  unsigned int len = 0;
+  return list.size() == rows.list_size &&
+         EVP_Digest(list.data(), list.size(), digest, &len, EVP_sha256(), nullptr) == 1 &&
+         len == kRowDigestSize && memcmp(digest, rows.list_digest, kRowDigestSize) == 0;
+}
+
 void DropRows(const Pkcs7Signature* s) noexcept {
   try {
     KeepRows(s, nullptr);

@@ -20,7 +20,12 @@ namespace docseal {
 // check, and dropped with the object or its next digest.
 struct FreshRows {
   unsigned char digest[kDigestSize];
-  std::string list;  // the list whose entries the rows follow
+  // The list whose entries the rows follow: a list taken from the signature
+  // is kept whole (its entries name the rows); of a walk's list, which the
+  // object holds as its fileList, only the size and SHA-256 (FollowsList).
+  std::string list;
+  size_t list_size = 0;
+  unsigned char list_digest[kRowDigestSize] = {};
   FileRows rows;
   bool from_signature = false;  // the list was taken from the signature
   // The table of the rows in DER (in place, inside rows), once they are
@@ -31,6 +36,12 @@ struct FreshRows {
   // compared by their digest (rows.all_rows) until TakeTableBack.
   bool table_in_signature = false;
 };
+
+// Notes list as the one the rows follow: whole when they are
+// from_signature, else by its size and digest. False when that failed.
+bool NoteList(FreshRows* rows, const std::string& list);
+// Whether the rows follow list.
+bool FollowsList(const FreshRows& rows, const std::string& list);
 
 // Keeps rows as the object's (none when null), in place of any before.
 void KeepRows(const Pkcs7Signature* s, std::shared_ptr<FreshRows> rows);

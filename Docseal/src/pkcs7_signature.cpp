@@ -115,8 +115,8 @@ int32_t Pkcs7Signature::hashDirLocal() {
     // unopened.
     std::vector<std::string> unreadable;
     auto fresh = std::make_shared<FreshRows>();
-    fresh->list = fileList;
     fresh->from_signature = true;
+    NoteList(fresh.get(), fileList);
     if (DigestList(filename, fileList, out.get(), &unreadable, &fresh->rows)) {
       memcpy(fresh->digest, out.get(), kDigestSize);
       digest = out.release();
@@ -210,7 +210,7 @@ int32_t Pkcs7Signature::Sign() {
     // time-stamp signature (no digest) has no file and none.
     std::shared_ptr<FreshRows> fresh = digest != nullptr ? EditRowsFor(this) : nullptr;
     // Rows of another list than the one signed would not fit it.
-    if (fresh != nullptr && fresh->list != fileList) fresh.reset();
+    if (fresh != nullptr && !FollowsList(*fresh, fileList)) fresh.reset();
     // A table of rows taken from a signature's list (hashDirLocal) is not
     // signed again.
     if (fresh != nullptr && fresh->table == nullptr) fresh.reset();

@@ -167,7 +167,7 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
     return false;
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
-  fresh->list = s->fileList;
+  if (!NoteList(fresh.get(), s->fileList)) return false;
   if (!fresh->rows.digest_only) {
     // Kept to the end of the signing or check, where it grew: a copy of
     // the exact size would hold the rows twice for a moment, while the
