@@ -15,6 +15,7 @@
 #include "file_digest.h"
 #include "file_table.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "signature_check.h"
 #include "signature_file.h"
 #include "signature_name.h"
@@ -114,8 +115,8 @@ int32_t Pkcs7Signature::hashDirLocal() {
     // unopened.
     std::vector<std::string> unreadable;
     auto fresh = std::make_shared<FreshRows>();
-    fresh->list = fileList;
     fresh->from_signature = true;
+    NoteList(fresh.get(), fileList);
     if (DigestList(filename, fileList, out.get(), &unreadable, &fresh->rows)) {
       memcpy(fresh->digest, out.get(), kDigestSize);
       digest = out.release();
@@ -133,45 +134,111 @@ int32_t Pkcs7Signature::hashDirLocal() {
   return 0;
 }
 
+namespace docseal {
+namespace {
+
+// The signature being made in the object's signature buffer, with the file
+// table lent to the end of that buffer (where the PKCS#7 library moves it
+// into its place, so that the table is held once): unless the signing
+// succeeded, the table goes back to the rows and the buffer is released on
+// the way out, so that no half-made signature stays to be written.
+class SignatureUnderway {
+ public:
+  explicit SignatureUnderway(Pkcs7Signature* s) : s_(s) {}
+  ~SignatureUnderway() {
+    if (done_) return;
+    bool kept = rows_ == nullptr;
+    try {
+      kept = kept || TakeTableFrom(rows_, table_, size_);
+    } catch (...) {
+    }
+    if (!kept) DropRows(s_);
+    RAW_DATA_delete(&s_->signature);
+  }
+  SignatureUnderway(const SignatureUnderway&) = delete;
+  SignatureUnderway& operator=(const SignatureUnderway&) = delete;
+
+  // Copies the rows' table to the end of the signature buffer and releases
+  // the rows' own copy; value receives where it lies. The copy goes piece
+  // by piece, each piece of the rows' copy given back to the system as soon
+  // as it is copied, so that the table is not held twice even then.
+  void Lend(FreshRows* rows, raw_data_st* value) {
+    const size_t size = rows->table_size;
+    unsigned char* at = s_->signature.data + s_->signature.length - size;
+    // The rows' digest first, while their copy is whole.
+    const bool lent = LendTable(rows, [&](unsigned char* table) {
+      constexpr size_t kPiece = size_t{1} << 20;
+      for (size_t end = size; end > 0;) {
+        const size_t begin = end > kPiece ? end - kPiece : 0;
+        memcpy(at + begin, table + begin, end - begin);
+        platform::DiscardPages(table + begin, end - begin);
+        end = begin;
+      }
+    });
+    if (lent) {
+      rows_ = rows;
+      table_ = at;
+      size_ = size;
+    } else {
+      memcpy(at, rows->table, size);
+    }
+    *value = {static_cast<int32_t>(size), at};
+  }
+  void Done() { done_ = true; }
+
+ private:
+  Pkcs7Signature* s_;
+  FreshRows* rows_ = nullptr;
+  const unsigned char* table_ = nullptr;
+  size_t size_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+}  // namespace docseal
+
 int32_t Pkcs7Signature::Sign() {
   // The certificate read and the signing see the same card start.
   const vorpin::CardLock lock;
   return Guarded([&]() -> int32_t {
+    // A table that went into the last signature comes back before it goes.
+    TakeTableBack(this);
     const int64_t size = static_cast<int64_t>(digestLength > 0 ? digestLength : 0) + 4 +
                          static_cast<int64_t>(fileList.size()) +
                          static_cast<int64_t>(signInfo.size());
     // Every signature of a file or directory carries its file table; a
     // time-stamp signature (no digest) has no file and none.
-    std::shared_ptr<const FreshRows> fresh = digest != nullptr ? RowsFor(this) : nullptr;
+    std::shared_ptr<FreshRows> fresh = digest != nullptr ? EditRowsFor(this) : nullptr;
     // Rows of another list than the one signed would not fit it.
-    if (fresh != nullptr && fresh->list != fileList) fresh.reset();
+    if (fresh != nullptr && !FollowsList(*fresh, fileList)) fresh.reset();
     // A table of rows taken from a signature's list (hashDirLocal) is not
     // signed again.
     if (fresh != nullptr && fresh->table == nullptr) fresh.reset();
     const size_t table_size = fresh != nullptr ? fresh->table_size : 0;
     const int64_t room = kSignatureRoom + static_cast<int64_t>(table_size);
     if (size + room > std::numeric_limits<int32_t>::max()) return DOCSEAL_ERR_RECORD;
+
+    RAW_DATA_delete(&signature);
+    SignatureUnderway underway(this);
+    if (RAW_DATA_new(&signature, static_cast<int32_t>(size + room)) != 0) {
+      return DOCSEAL_ERR_RECORD;
+    }
+    raw_data_st value{0, nullptr};
+    if (fresh != nullptr) underway.Lend(fresh.get(), &value);
+    // Made once the rows' own copy of the table is released.
     RawRecord content;
     if (!content.Make(static_cast<int32_t>(size))) return DOCSEAL_ERR_RECORD;
     FillContent(content.get()->data, digest, digest != nullptr ? digestLength : 0, fileList,
                 signInfo);
-
-    RAW_DATA_delete(&signature);
-    if (RAW_DATA_new(&signature, static_cast<int32_t>(size + room)) != 0) {
-      return DOCSEAL_ERR_RECORD;
-    }
     std::vector<char> pin(password.begin(), password.end());
     pin.push_back('\0');
     std::vector<char> oid(kFileTableOid, kFileTableOid + sizeof kFileTableOid);
-    // The PKCS#7 library only reads the value.
-    raw_data_st value{static_cast<int32_t>(table_size),
-                      fresh != nullptr ? const_cast<unsigned char*>(fresh->table) : nullptr};
     const int answer = fresh != nullptr ? P7SignWithAttribute(content.get(), oid.data(), &value,
                                                               &signature, pin.data(), 1)
                                         : P7Sign(content.get(), &signature, pin.data(), 1);
     OPENSSL_cleanse(pin.data(), pin.size());
     // Without a signature there is nothing to write or encode.
-    if (answer != SIGENV_OK) RAW_DATA_delete(&signature);
+    if (answer == SIGENV_OK) underway.Done();
     return MapSignAnswer(answer);
   });
 }

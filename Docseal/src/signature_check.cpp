@@ -56,34 +56,35 @@ bool SameRow(const FileRows& fresh, size_t i, const unsigned char* row) {
   return fresh.present[i] && memcmp(fresh.row(i), row, kRowSize) == 0;
 }
 
-// Compares the signed file table with the rows of the object's digest.
-// False when they differ; changed receives the entries of fresh's list
-// whose file is listed in both but whose length or SHA-256 differs, or,
-// when fresh follows the signed list itself, whose file is not there.
+// Compares the signed file table with the rows of the object's digest,
+// which follow fresh_list. False when they differ; changed receives the
+// entries of fresh_list whose file is listed in both but whose length or
+// SHA-256 differs, or, when fresh follows the signed list itself, whose
+// file is not there.
 bool SameRows(const std::string& signed_list, const FileTableView& table, const FreshRows& fresh,
-              std::vector<std::string>* changed) {
+              const std::string& fresh_list, std::vector<std::string>* changed) {
   const FileRows& rows = fresh.rows;
   if (rows.digest_only) {
     // A check of a walk: whether every row is there as signed, in order.
     unsigned char all[kRowDigestSize];
     unsigned int len = 0;
-    return fresh.list == signed_list && rows.count() == table.count &&
+    return fresh_list == signed_list && rows.count() == table.count &&
            std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
            EVP_Digest(table.rows, table.count * kRowSize, all, &len, EVP_sha256(), nullptr) == 1 &&
            memcmp(all, rows.all_rows, kRowDigestSize) == 0;
   }
-  if (signed_list.empty() || fresh.list.empty()) {
+  if (signed_list.empty() || fresh_list.empty()) {
     // A file's one row, or an empty directory's none.
     return table.count == rows.count() && (table.count == 0 || SameRow(rows, 0, table.rows));
   }
-  if (fresh.list == signed_list) {
+  if (fresh_list == signed_list) {
     // Most checks find every row as signed.
     if (rows.count() == table.count &&
         std::all_of(rows.present.begin(), rows.present.end(), [](bool p) { return p; }) &&
         (table.count == 0 || memcmp(rows.row(0), table.rows, table.count * kRowSize) == 0)) {
       return true;
     }
-    const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+    const std::vector<std::string> entries = SplitEntries(fresh_list, ';');
     if (entries.size() != rows.count() || rows.count() != table.count) return false;
     bool same = true;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -93,7 +94,7 @@ bool SameRows(const std::string& signed_list, const FileTableView& table, const 
     }
     return same;
   }
-  const std::vector<std::string> entries = SplitEntries(fresh.list, ';');
+  const std::vector<std::string> entries = SplitEntries(fresh_list, ';');
   if (entries.size() != rows.count()) return false;
   std::unordered_map<std::string, size_t> signed_at;
   const std::vector<std::string> signed_entries = SplitEntries(signed_list, ';');
@@ -126,8 +127,13 @@ int32_t CheckContent(Pkcs7Signature* s, const unsigned char* data, int32_t size,
   // Bytes moved from one file to the next leave the digest as it was; only
   // the table shows it.
   std::vector<std::string> changed;
-  const bool same_rows =
-      table == nullptr || fresh == nullptr || SameRows(view.list, *table, *fresh, &changed);
+  // The rows follow the list the object was given (a walk's is its
+  // fileList, which names other files once a host changed it).
+  const std::string& fresh_list =
+      fresh != nullptr && fresh->from_signature ? fresh->list : s->fileList;
+  const bool same_rows = table == nullptr || fresh == nullptr ||
+                         (FollowsList(*fresh, fresh_list) &&
+                          SameRows(view.list, *table, *fresh, fresh_list, &changed));
   const bool same_content = same_digest && same_rows;
   // A list that a walk made holds no entry outside the directory; one taken
   // from the signature may (in a foreign locale, it may also seem to).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content_record.h"
+#include "digest_rows.h"
 #include "platform/files.h"
 
 namespace docseal {
@@ -29,6 +30,7 @@ SigFile LoadSignatureFile(Pkcs7Signature* s) {
   platform::ReadStatus status = platform::ReadWholeFile(s->sigFileName, kMaxSignatureFile, &bytes);
   if (status == platform::ReadStatus::kTooLarge) return SigFile::kNotSignature;
   if (status != platform::ReadStatus::kOk) return SigFile::kCannotOpen;
+  TakeTableBack(s);
   RAW_DATA_delete(&s->signature);
   if (RAW_DATA_new(&s->signature, static_cast<int32_t>(bytes.size())) != 0) throw std::bad_alloc();
   if (!bytes.empty()) memcpy(s->signature.data, bytes.data(), bytes.size());

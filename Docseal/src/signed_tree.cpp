@@ -167,10 +167,11 @@ bool SetTarget(Pkcs7Signature* s, const std::string& name, TreeTrouble* trouble)
     return false;
   }
   memcpy(fresh->digest, out.get(), kDigestSize);
-  fresh->list = s->fileList;
+  if (!NoteList(fresh.get(), s->fileList)) return false;
   if (!fresh->rows.digest_only) {
-    // Grown piece by piece; kept to the end of the signing or check.
-    fresh->rows.rows.shrink_to_fit();
+    // Kept to the end of the signing or check, where it grew: a copy of
+    // the exact size would hold the rows twice for a moment, while the
+    // room the vector grew beyond them is never touched.
     fresh->table = fresh->rows.Table(&fresh->table_size);
   }
   s->digest = out.release();

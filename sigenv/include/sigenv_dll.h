@@ -84,7 +84,9 @@ SIGENV_API int SIGENV_CDECL P7Sign(raw_data_st* content, raw_data_st* out, char*
 
 // P7Sign with one more signed attribute: its type is the dotted object
 // identifier oid, its one value the DER SEQUENCE in value (SIGENV_ERR_ARGUMENT
-// for anything else). A null oid signs as P7Sign does.
+// for anything else). A null oid signs as P7Sign does. The value may lie in
+// out's own buffer, at its end: it is then moved to its place in the
+// signature instead of copied, so that a large value is held once.
 SIGENV_API int SIGENV_CDECL P7SignWithAttribute(raw_data_st* content, char* oid, raw_data_st* value,
                                                 raw_data_st* out, char* pin, int flag);
 

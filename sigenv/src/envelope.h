@@ -48,6 +48,9 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
 
 // MakeSignedData that encodes the DER straight into out (room bytes) and
 // sets *len to its size: SIGENV_ERR_OUTPUT_SPACE when it does not fit.
+// extra's value may lie in out itself, after the room the rest of the
+// signature needs (the caller puts it at the end): it is then moved to its
+// place rather than copied, so that a large value is never held twice.
 int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pin,
                        CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
                        size_t room, size_t* len);

@@ -256,6 +256,43 @@ TEST_F(CardTest, FileTableInEverySignatureButTheTimestamp) {
   EXPECT_FALSE(tables(ts));
 }
 
+// One object signs from one digest again and again: after a signing the
+// card refused, right after another signing and after its own check read a
+// signature file back, each signature carries the table of the rows (a
+// move across the boundary of two files shows in every one).
+TEST_F(CardTest, OneObjectSignsItsTableEveryTime) {
+  const std::string dir = tmp_ / "d";
+  MakeTree(dir, {{"a.txt", "hello"}, {"b.txt", "world"}});
+  std::vector<std::string> sigs;
+  ASSERT_EQ(Docguard_init(1), 0);
+  {
+    Pkcs7Signature s;
+    s.setSignInfo("again");
+    ASSERT_TRUE(s.setFilename(dir));
+    s.setPassword("000000");
+    EXPECT_EQ(s.Sign(), DOCSEAL_ERR_PIN);
+    s.setPassword(pin_);
+    for (int round = 0; round < 4; ++round) {
+      ASSERT_EQ(s.Sign(), DOCSEAL_OK) << round;
+      sigs.push_back(tmp_ / ("s" + std::to_string(round) + ".sig"));
+      ASSERT_EQ(s.write2File(sigs.back()), DOCSEAL_OK);
+      if (round % 2 == 1) {
+        s.setSigFileName(sigs.back());
+        EXPECT_EQ(s.verify(), DOCSEAL_OK) << round;
+      }
+    }
+  }
+  Docguard_fini(1);
+  for (const std::string& sig : sigs) {
+    EXPECT_EQ(Verify(out_.data(), dir.c_str(), sig.c_str()), DOCSEAL_OK) << sig;
+  }
+  WriteFile(dir + "/a.txt", "hell");
+  WriteFile(dir + "/b.txt", "oworld");
+  for (const std::string& sig : sigs) {
+    EXPECT_EQ(Verify(out_.data(), dir.c_str(), sig.c_str()), DOCSEAL_ERR_DIR_MISMATCH) << sig;
+  }
+}
+
 TEST_F(CardTest, EmptyDirectory) {
   const std::string root = tmp_ / "empty";
   MakeTree(root, {});

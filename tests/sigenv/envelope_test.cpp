@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -230,6 +232,60 @@ TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
     unlink(sig.c_str());
     unlink(out.c_str());
 #endif
+  }
+}
+
+// A large value that already lies at the end of the output is moved to its
+// place, and what is written around it is exactly what OpenSSL encodes for
+// the signature it reads back: for values whose length takes one, two or
+// three bytes, so that every header that holds the value grows by another
+// amount.
+TEST_F(EnvelopeTest, ValueLyingInTheOutputIsMovedIntoItsPlace) {
+  const char kOid[] = "2.25.1.2.3";
+  for (size_t body : {size_t{100}, size_t{1100}, size_t{70000}}) {
+    Bytes value = {0x30, 0x83, static_cast<unsigned char>(body >> 16),
+                   static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
+    if (body < 0x80) value = {0x30, static_cast<unsigned char>(body)};
+    for (size_t i = 0; i < body; ++i) value.push_back(static_cast<unsigned char>(i * 7 + 1));
+    const std::string content(3000, 'c');
+    Bytes out(content.size() + 4096 + value.size());
+    const size_t value_at = out.size() - value.size();
+    std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(value_at));
+    sigenv::ExtraAttribute extra;
+    extra.oid = kOid;
+    extra.value = out.data() + value_at;
+    extra.size = value.size();
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    size_t len = 0;
+    // A value reaching past the output, or without room for the rest before
+    // it: refused, the value left as it was.
+    EXPECT_EQ(sigenv::MakeSignedDataInto(data, content.size(), "1234", &signer_, &extra, out.data(),
+                                         out.size() - 1, &len),
+              SIGENV_ERR_ARGUMENT);
+    Bytes cramped(100 + value.size());
+    std::copy(value.begin(), value.end(), cramped.begin() + 100);
+    sigenv::ExtraAttribute early = extra;
+    early.value = cramped.data() + 100;
+    EXPECT_EQ(sigenv::MakeSignedDataInto(data, content.size(), "1234", &signer_, &early,
+                                         cramped.data(), cramped.size(), &len),
+              SIGENV_ERR_OUTPUT_SPACE);
+    EXPECT_EQ(Bytes(cramped.begin() + 100, cramped.end()), value);
+    ASSERT_EQ(sigenv::MakeSignedDataInto(data, content.size(), "1234", &signer_, &extra, out.data(),
+                                         out.size(), &len),
+              SIGENV_OK)
+        << body;
+    const Bytes der(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(len));
+    Pkcs7Ptr p7 = Parse(der);
+    ASSERT_NE(p7, nullptr) << body;
+    EXPECT_EQ(Encode(p7.get()), der) << body;
+    EXPECT_EQ(sigenv::VerifySigners(p7.get(), nullptr), SIGENV_OK);
+    Bytes read;
+    EXPECT_EQ(sigenv::SignedAttribute(p7.get(), 0, kOid, &read), SIGENV_OK);
+    EXPECT_EQ(read, value);
+    const unsigned char* got = nullptr;
+    size_t got_size = 0;
+    ASSERT_TRUE(sigenv::EmbeddedContent(p7.get(), &got, &got_size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), got_size), content);
   }
 }
 

@@ -431,8 +431,10 @@ int RunVerify(const cli::Args& args) {
   }
   // The library reads the signature file itself and keeps its bytes: the
   // tool's copy is dropped meanwhile and taken back from the library's, so
-  // that the table and the signers are judged in the bytes it checked.
+  // that the table and the signers are judged in the bytes it checked. The
+  // signed content too is read again from them once the object is gone.
   std::string().swap(der);
+  std::string().swap(c.facts.content);
   c.rc = s->verify();
   c.text = s->getSignInfo();
   if (s->signature.data != nullptr && s->signature.length > 0) {
@@ -443,6 +445,11 @@ int RunVerify(const cli::Args& args) {
   const bool is_file = !s->isDirectory;
   s.reset();
   if (der.empty() && !ReadSignatureFile(sig, &der, &status)) return status;
+  {
+    signer_check::Facts again;
+    std::string unread;
+    if (signer_check::Read(der, &again, &unread)) c.facts.content.swap(again.content);
+  }
   const std::string signed_list = SignedList(c.facts);
   if (c.rc == DOCSEAL_ERR_DIR_MISMATCH) ListDifferences(signed_list, fresh_list, &c);
   if (!CheckTable(der, sig, path, signed_list, is_file, &c, &status)) return status;
