@@ -145,7 +145,9 @@ class DOCSEAL_CLASS_API_ Pkcs7Signature {
   // between Docguard_init(1) and Docguard_fini(1). Holds the card lock for
   // its run. The file table of the last setFilename goes with it (none
   // without a file, as for a time-stamp, or when the digest was set by
-  // hand). OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
+  // hand); the table is held in the signature, and when the host released
+  // or replaced that, it is read again from the files: RECORD when they
+  // changed since. OK, RECORD, NO_CARD, PIN, CARD or LOGIN.
   DOCSEAL_MEMBER_ int32_t Sign();
   // Writes the signature to name (empty: filename + ".sig", or "dir.sig"
   // inside a directory). OK or WRITE.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file_digest.h"
 #include "signature_file.h"
 #include "signed_table.h"
 
@@ -127,9 +128,28 @@ void TakeTableBack(Pkcs7Signature* s) {
       ViewFileTable(p7.get(), sk_PKCS7_SIGNER_INFOs_num(signers.get()), &table, nullptr, &der) !=
           TableRead::kRead ||
       !TakeTableFrom(rows.get(), der.data, static_cast<size_t>(der.length))) {
-    // Not the signature made from them: the rows are of no more use.
-    DropRows(s);
+    // Not the signature made from them (the host released or replaced
+    // it): the rows stay without their table, which the next signing reads
+    // again from the files (RereadTable).
   }
+}
+
+bool RereadTable(const Pkcs7Signature* s, FreshRows* rows) {
+  FileRows again;
+  unsigned char sha1[kDigestSize];
+  const bool read = s->isDirectory ? DigestList(s->filename, s->fileList, sha1, nullptr, &again)
+                                   : DigestFile(s->filename, sha1, &again);
+  unsigned char all[kRowDigestSize];
+  if (!read || s->digest == nullptr || s->digestLength != static_cast<int32_t>(kDigestSize) ||
+      memcmp(sha1, s->digest, kDigestSize) != 0 || again.count() != rows->rows.count() ||
+      !DigestOfRows(again.row(0), again.count(), all) ||
+      memcmp(all, rows->rows.all_rows, kRowDigestSize) != 0) {
+    return false;
+  }
+  rows->rows.rows.swap(again.rows);
+  rows->table = rows->rows.Table(&rows->table_size);
+  rows->table_in_signature = false;
+  return true;
 }
 
 void ReleaseDigest(Pkcs7Signature* s) {

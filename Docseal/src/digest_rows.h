@@ -68,9 +68,15 @@ bool LendTable(FreshRows* rows, const std::function<void(unsigned char*)>& move)
 bool TakeTableFrom(FreshRows* rows, const unsigned char* der, size_t size);
 
 // Before the object's signature is replaced or released: a table lent to
-// it goes back to the rows (for the next signing), or, when the signature
-// no longer holds it, the rows are dropped.
+// it goes back to the rows (for the next signing). When the signature no
+// longer holds it, the rows stay lent without it (see RereadTable).
 void TakeTableBack(Pkcs7Signature* s);
+
+// Rows whose table went with a signature that the host released or
+// replaced get it again from the files the object digested: true when the
+// files give the object's digest and exactly the rows lent, false (the
+// rows unchanged) when they changed since or cannot be read.
+bool RereadTable(const Pkcs7Signature* s, FreshRows* rows);
 
 // Frees the object's digest and drops the rows kept for it.
 void ReleaseDigest(Pkcs7Signature* s);

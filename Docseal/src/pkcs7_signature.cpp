@@ -147,12 +147,12 @@ class SignatureUnderway {
   explicit SignatureUnderway(Pkcs7Signature* s) : s_(s) {}
   ~SignatureUnderway() {
     if (done_) return;
-    bool kept = rows_ == nullptr;
+    // Rows that cannot take their table back stay lent without it, and the
+    // next signing reads it again from the files.
     try {
-      kept = kept || TakeTableFrom(rows_, table_, size_);
+      if (rows_ != nullptr) TakeTableFrom(rows_, table_, size_);
     } catch (...) {
     }
-    if (!kept) DropRows(s_);
     RAW_DATA_delete(&s_->signature);
   }
   SignatureUnderway(const SignatureUnderway&) = delete;
@@ -211,6 +211,12 @@ int32_t Pkcs7Signature::Sign() {
     std::shared_ptr<FreshRows> fresh = digest != nullptr ? EditRowsFor(this) : nullptr;
     // Rows of another list than the one signed would not fit it.
     if (fresh != nullptr && !FollowsList(*fresh, fileList)) fresh.reset();
+    // A table that went with a signature the host released or replaced is
+    // read again from the files; a signature without it would leave the
+    // files unprotected one by one.
+    if (fresh != nullptr && fresh->table_in_signature && !RereadTable(this, fresh.get())) {
+      return DOCSEAL_ERR_RECORD;
+    }
     // A table of rows taken from a signature's list (hashDirLocal) is not
     // signed again.
     if (fresh != nullptr && fresh->table == nullptr) fresh.reset();

@@ -257,9 +257,11 @@ TEST_F(CardTest, FileTableInEverySignatureButTheTimestamp) {
 }
 
 // One object signs from one digest again and again: after a signing the
-// card refused, right after another signing and after its own check read a
-// signature file back, each signature carries the table of the rows (a
-// move across the boundary of two files shows in every one).
+// card refused, right after another signing, after its own check read a
+// signature file back and after the host released the last signature (the
+// table is read again from the files), each signature carries the table of
+// the rows (a move across the boundary of two files shows in every one).
+// Files changed since the digest give no table to read again: no signing.
 TEST_F(CardTest, OneObjectSignsItsTableEveryTime) {
   const std::string dir = tmp_ / "d";
   MakeTree(dir, {{"a.txt", "hello"}, {"b.txt", "world"}});
@@ -272,7 +274,8 @@ TEST_F(CardTest, OneObjectSignsItsTableEveryTime) {
     s.setPassword("000000");
     EXPECT_EQ(s.Sign(), DOCSEAL_ERR_PIN);
     s.setPassword(pin_);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 5; ++round) {
+      if (round == 2 || round == 4) RAW_DATA_delete(&s.signature);
       ASSERT_EQ(s.Sign(), DOCSEAL_OK) << round;
       sigs.push_back(tmp_ / ("s" + std::to_string(round) + ".sig"));
       ASSERT_EQ(s.write2File(sigs.back()), DOCSEAL_OK);
@@ -281,6 +284,14 @@ TEST_F(CardTest, OneObjectSignsItsTableEveryTime) {
         EXPECT_EQ(s.verify(), DOCSEAL_OK) << round;
       }
     }
+    RAW_DATA_delete(&s.signature);
+    WriteFile(dir + "/b.txt", "World");
+    EXPECT_EQ(s.Sign(), DOCSEAL_ERR_RECORD);
+    EXPECT_EQ(s.signature.data, nullptr);
+    WriteFile(dir + "/b.txt", "world");
+    ASSERT_EQ(s.Sign(), DOCSEAL_OK);
+    sigs.push_back(tmp_ / "again.sig");
+    ASSERT_EQ(s.write2File(sigs.back()), DOCSEAL_OK);
   }
   Docguard_fini(1);
   for (const std::string& sig : sigs) {
