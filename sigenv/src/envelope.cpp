@@ -209,15 +209,16 @@ int AddAttribute(PKCS7_SIGNER_INFO* si, const ExtraAttribute& extra, LentBytes* 
       extra.size > static_cast<size_t>(INT_MAX)) {
     return SIGENV_ERR_ARGUMENT;
   }
-  // Exactly one SEQUENCE of definite length, looked at in place (a large
-  // value is not copied to be checked).
+  // Exactly one SEQUENCE of definite length in its shortest form (DER),
+  // looked at in place (a large value is not copied to be checked).
   const unsigned char* p = extra.value;
   long length = 0;
   int tag = 0, tag_class = 0;
   const int form = ASN1_get_object(&p, &length, &tag, &tag_class, static_cast<long>(extra.size));
   if (form != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || tag_class != V_ASN1_UNIVERSAL ||
       length < 0 ||
-      static_cast<size_t>(p - extra.value) + static_cast<size_t>(length) != extra.size) {
+      static_cast<size_t>(p - extra.value) + static_cast<size_t>(length) != extra.size ||
+      static_cast<size_t>(p - extra.value) != asn1::HeaderSize(static_cast<size_t>(length))) {
     return SIGENV_ERR_ARGUMENT;
   }
   SslPtr<ASN1_STRING> value(ASN1_STRING_type_new(V_ASN1_SEQUENCE));

@@ -49,6 +49,23 @@ Bytes Encode(PKCS7* p7) {
   return der;
 }
 
+// A DER SEQUENCE of body bytes, byte i being i * step + first, its length in
+// the shortest form.
+Bytes Sequence(size_t body, unsigned step, unsigned first) {
+  Bytes value = {0x30};
+  if (body < 0x80) {
+    value.push_back(static_cast<unsigned char>(body));
+  } else {
+    int count = 0;
+    for (size_t n = body; n > 0; n >>= 8) ++count;
+    value.push_back(static_cast<unsigned char>(0x80 | count));
+    for (int k = count - 1; k >= 0; --k)
+      value.push_back(static_cast<unsigned char>(body >> (8 * k)));
+  }
+  for (size_t i = 0; i < body; ++i) value.push_back(static_cast<unsigned char>(i * step + first));
+  return value;
+}
+
 std::string TempPath(const char* tag) {
   return std::string(::testing::TempDir()) + "sigenv_" + tag + "_" + std::to_string(getpid());
 }
@@ -178,9 +195,7 @@ TEST_F(EnvelopeTest, ExtraSignedAttributeReadsBackAndIsToldApartWhenDoubled) {
 TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
   const char kOid[] = "2.25.1.2.3";
   for (size_t body : {size_t{1100}, size_t{70000}}) {
-    Bytes value = {0x30, 0x83, static_cast<unsigned char>(body >> 16),
-                   static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
-    for (size_t i = 0; i < body; ++i) value.push_back(static_cast<unsigned char>(i * 7));
+    Bytes value = Sequence(body, 7, 0);
     const Bytes kept = value;
     sigenv::ExtraAttribute extra;
     extra.oid = kOid;
@@ -235,6 +250,25 @@ TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
   }
 }
 
+// An attribute value that is not exactly one SEQUENCE in DER is refused
+// before anything is signed: another type, a length in a longer form than
+// needed or of indefinite form, a length past the value, bytes after it.
+TEST_F(EnvelopeTest, AttributeValueThatIsNotOneDerSequenceIsRefused) {
+  const Bytes values[] = {{0x31, 0x00},       {0x30, 0x81, 0x01, 0x00}, {0x30, 0x80, 0x00, 0x00},
+                          {0x30, 0x02, 0x01}, {0x30, 0x00, 0x00},       {0x30}};
+  for (const Bytes& value : values) {
+    sigenv::ExtraAttribute extra;
+    extra.oid = "2.25.1.2.3";
+    extra.value = value.data();
+    extra.size = value.size();
+    Bytes der;
+    EXPECT_EQ(sigenv::MakeSignedData(reinterpret_cast<const unsigned char*>("c"), 1, "1234",
+                                     &signer_, &der, &extra),
+              SIGENV_ERR_ARGUMENT)
+        << value.size();
+  }
+}
+
 // A large value that already lies at the end of the output is moved to its
 // place, and what is written around it is exactly what OpenSSL encodes for
 // the signature it reads back: for values whose length takes one, two or
@@ -243,10 +277,7 @@ TEST_F(EnvelopeTest, LargeAttributeIsDigestedAsEncodedAndStaysTheCallers) {
 TEST_F(EnvelopeTest, ValueLyingInTheOutputIsMovedIntoItsPlace) {
   const char kOid[] = "2.25.1.2.3";
   for (size_t body : {size_t{100}, size_t{1100}, size_t{70000}}) {
-    Bytes value = {0x30, 0x83, static_cast<unsigned char>(body >> 16),
-                   static_cast<unsigned char>(body >> 8), static_cast<unsigned char>(body)};
-    if (body < 0x80) value = {0x30, static_cast<unsigned char>(body)};
-    for (size_t i = 0; i < body; ++i) value.push_back(static_cast<unsigned char>(i * 7 + 1));
+    const Bytes value = Sequence(body, 7, 1);
     const std::string content(3000, 'c');
     Bytes out(content.size() + 4096 + value.size());
     const size_t value_at = out.size() - value.size();
