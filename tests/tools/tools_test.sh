@@ -428,6 +428,14 @@ mallory_trusted_by_ca    0  claimed.mallory.sig   --ca=mallory.pem  ^valid: sign
 nosign_key_usage         50 claimed.nosign.sig    --ca=nosign.pem   key usage does not allow signing
 mallory_integrity_only   0  claimed.mallory.sig   --no-trust-check  signer was not checked
 ROWS
+  # The system's trust store: its bundle file (read only when its folder
+  # gives no chain) and its folder of certificates by subject hash each make
+  # the card's signer trusted.
+  mkdir -p hashed && cp "$ca" hashed/ && openssl rehash hashed
+  run trust_system_bundle 0 env SSL_CERT_FILE="$ca" SSL_CERT_DIR=/nonexistent \
+    "$docseal" verify --signature claimed.txt.sig claimed.txt
+  run trust_system_folder 0 env SSL_CERT_FILE=/nonexistent SSL_CERT_DIR="$PWD/hashed" \
+    "$docseal" verify --signature claimed.txt.sig claimed.txt
   run trust_json 50 "$docseal" verify --json --ca "$ca" --signature claimed.mallory.sig claimed.txt &&
     json_has 'd["intact"] and not d["valid"] and d["trust"]=="untrusted" and d["status"]==50'
   run trust_no_check_with_ca 2 "$docseal" verify --no-trust-check --ca "$ca" claimed.txt

@@ -125,17 +125,41 @@ bool Read(const std::string& der, Facts* facts, std::string* error) {
   return true;
 }
 
-bool CheckTrust(const std::string& der, const std::vector<std::string>& ca_files, Facts* facts,
-                std::string* error) {
+namespace {
+
+// A store of the CA files and the system's trust store: whole, or only its
+// folder of certificates named by their subjects' hashes, which are read
+// one by one as a chain needs them (the system's bundle file is read and
+// parsed whole, a few milliseconds of every check).
+SslPtr<X509_STORE> TrustStore(bool whole_system, const std::vector<std::string>& ca_files,
+                              std::string* error) {
   SslPtr<X509_STORE> store(X509_STORE_new());
-  if (store == nullptr || X509_STORE_set_default_paths(store.get()) != 1) {
+  X509_LOOKUP* folder = nullptr;
+  if (store == nullptr ||
+      (whole_system
+           ? X509_STORE_set_default_paths(store.get()) != 1
+           : (folder = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir())) == nullptr ||
+                 X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT) != 1)) {
     *error = "cannot open the system's trust store";
-    return false;
+    return nullptr;
   }
   ERR_clear_error();
   for (const auto& path : ca_files) {
-    if (!LoadCaFile(store.get(), path, error)) return false;
+    if (!LoadCaFile(store.get(), path, error)) return nullptr;
   }
+  return store;
+}
+
+}  // namespace
+
+bool CheckTrust(const std::string& der, const std::vector<std::string>& ca_files, Facts* facts,
+                std::string* error) {
+  // A chain is looked for with the system's folder first, and only when it
+  // is not found there with the whole store, so that the answer is the whole
+  // store's at the cost of the folder's.
+  SslPtr<X509_STORE> store = TrustStore(false, ca_files, error);
+  SslPtr<X509_STORE> whole;
+  if (store == nullptr) return false;
   SslPtr<PKCS7> p7 = Parse(der);
   if (p7 == nullptr) {
     *error = "not a PKCS#7 signature";
@@ -155,14 +179,23 @@ bool CheckTrust(const std::string& der, const std::vector<std::string>& ca_files
       s.trust_error = "the signature file lacks the signer's certificate";
       continue;
     }
-    SslPtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (ctx == nullptr ||
-        X509_STORE_CTX_init(ctx.get(), store.get(), cert, p7->d.sign->cert) != 1) {
-      s.trust_error = "cannot check the certificate chain";
-      continue;
+    int verdict = -1;  // X509_V_OK, another X509_V_ERR_ code, or -1: no check
+    for (X509_STORE* in : {store.get(), static_cast<X509_STORE*>(nullptr)}) {
+      if (in == nullptr) {
+        if (whole == nullptr) whole = TrustStore(true, ca_files, error);
+        if (whole == nullptr) return false;
+        in = whole.get();
+      }
+      SslPtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+      verdict =
+          ctx != nullptr && X509_STORE_CTX_init(ctx.get(), in, cert, p7->d.sign->cert) == 1
+              ? (X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get()))
+              : -1;
+      if (verdict == X509_V_OK) break;
     }
-    if (X509_verify_cert(ctx.get()) != 1) {
-      s.trust_error = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+    if (verdict != X509_V_OK) {
+      s.trust_error = verdict < 0 ? "cannot check the certificate chain"
+                                  : X509_verify_cert_error_string(verdict);
       continue;
     }
     s.trust_error = KeyUsageProblem(cert);
