@@ -231,24 +231,16 @@ bool DigestFileOnTwoThreads(const std::string& path, unsigned char out[20], File
   try {
     helper = std::thread([&] {
       maker.Begin();
-      size_t n = 0;
-      while (const PieceRing::Piece* piece = ring.Get(n++)) {
-        maker.Update(piece->bytes.get(), piece->size);
-        ring.Done(piece);
-      }
+      ring.Feed([&](const unsigned char* data, size_t size) { maker.Update(data, size); });
       maker.End(ring.status() == platform::ReadStatus::kOk);
       row_ok = maker.Close();
     });
   } catch (const std::system_error&) {
     return false;
   }
-  size_t n = 0;
-  while (const PieceRing::Piece* piece = ring.Get(n++)) {
-    if (sha1_ok && EVP_DigestUpdate(sha1.get(), piece->bytes.get(), piece->size) != 1) {
-      sha1_ok = false;
-    }
-    ring.Done(piece);
-  }
+  ring.Feed([&](const unsigned char* data, size_t size) {
+    if (sha1_ok && EVP_DigestUpdate(sha1.get(), data, size) != 1) sha1_ok = false;
+  });
   helper.join();
   unsigned int len = 0;
   *ok = ring.status() == platform::ReadStatus::kOk && row_ok && sha1_ok &&

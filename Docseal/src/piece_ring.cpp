@@ -31,6 +31,14 @@ void PieceRing::Done(const Piece* piece) {
   if (--pieces_[piece->number % kPieces].users == 0 && waiting_ > 0) changed_.notify_all();
 }
 
+void PieceRing::Feed(const std::function<void(const unsigned char*, size_t)>& sink) {
+  size_t n = 0;
+  while (const Piece* piece = Get(n++)) {
+    sink(piece->bytes.get(), piece->size);
+    Done(piece);
+  }
+}
+
 platform::ReadStatus PieceRing::status() {
   const std::lock_guard<std::mutex> hold(lock_);
   return status_;

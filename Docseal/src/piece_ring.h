@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +22,19 @@ namespace docseal {
 // copied.
 class PieceRing {
  public:
+  // file stays the caller's, open, and is read with ReadAt only.
+  explicit PieceRing(platform::FileReader* file);
+  PieceRing(const PieceRing&) = delete;
+  PieceRing& operator=(const PieceRing&) = delete;
+
+  // Every piece of the file in order to sink, on the calling thread; each
+  // of the two threads calls it once.
+  void Feed(const std::function<void(const unsigned char*, size_t)>& sink);
+  // Once Feed has returned on both threads: whether the whole file was
+  // read.
+  platform::ReadStatus status();
+
+ private:
   struct Piece {
     std::unique_ptr<unsigned char[]> bytes;
     size_t size = 0;
@@ -28,21 +42,6 @@ class PieceRing {
     int users = 0;  // threads still to digest it; 0 when the slot is free
   };
 
-  // file stays the caller's, open, and is read with ReadAt only.
-  explicit PieceRing(platform::FileReader* file);
-  PieceRing(const PieceRing&) = delete;
-  PieceRing& operator=(const PieceRing&) = delete;
-
-  // Piece number n (each thread asks for 0, 1, 2, ... in turn), reading or
-  // waiting as needed; null after the last piece or a failed read.
-  const Piece* Get(size_t n);
-  // The calling thread is done with the piece.
-  void Done(const Piece* piece);
-  // Once Get has returned null to both threads: whether the whole file was
-  // read.
-  platform::ReadStatus status();
-
- private:
   // Pieces of the platform's reading size, each digested by the thread
   // that read it while it is still in that core's cache; eight of them let
   // the threads drift apart by a few pieces without waiting.
@@ -50,6 +49,11 @@ class PieceRing {
   static constexpr size_t kPieceSize = platform::kReadPiece;
   static constexpr int kUsers = 2;
 
+  // Piece number n (each thread asks for 0, 1, 2, ... in turn), reading or
+  // waiting as needed; null after the last piece or a failed read.
+  const Piece* Get(size_t n);
+  // The calling thread is done with the piece.
+  void Done(const Piece* piece);
   void ReadNext(std::unique_lock<std::mutex>* hold);
 
   platform::FileReader* file_;
