@@ -399,17 +399,18 @@ int MakeSignedData(const unsigned char* content, size_t size, const char* pin, C
 int MakeSignedDataInto(const unsigned char* content, size_t size, const char* pin,
                        CardSigner* signer, const ExtraAttribute* extra, unsigned char* out,
                        size_t room, size_t* len) {
-  SslPtr<PKCS7> p7;
-  LentBytes lent;  // taken back before p7 is released
-  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7, &lent);
-  if (rc != SIGENV_OK) return rc;
-  // Addresses compared as numbers: the value may lie anywhere.
+  // Addresses compared as numbers: the value may lie anywhere. Checked
+  // before the card is asked to sign.
   const uintptr_t from = reinterpret_cast<uintptr_t>(out);
   const uintptr_t value = extra != nullptr ? reinterpret_cast<uintptr_t>(extra->value) : 0;
   if (extra != nullptr && value < from + room && from < value + extra->size &&
       (value < from || extra->size > room - (value - from))) {
     return SIGENV_ERR_ARGUMENT;  // partly in out: neither moved nor copied safely
   }
+  SslPtr<PKCS7> p7;
+  LentBytes lent;  // taken back before p7 is released
+  const int rc = BuildSignedData(content, size, pin, signer, extra, &p7, &lent);
+  if (rc != SIGENV_OK) return rc;
   if (extra != nullptr && value >= from && value - from < room) {
     ASN1_TYPE* one = nullptr;
     if (FindSignedAttribute(p7.get(), 0, extra->oid, &one) != SIGENV_OK ||
