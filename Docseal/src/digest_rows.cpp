@@ -124,13 +124,12 @@ void TakeTableBack(Pkcs7Signature* s) {
   SignerList signers(p7 != nullptr ? PKCS7_get_signer_infos(p7.get()) : nullptr);
   FileTableView table;
   raw_data_st der{0, nullptr};
-  if (signers == nullptr ||
-      ViewFileTable(p7.get(), sk_PKCS7_SIGNER_INFOs_num(signers.get()), &table, nullptr, &der) !=
-          TableRead::kRead ||
-      !TakeTableFrom(rows.get(), der.data, static_cast<size_t>(der.length))) {
-    // Not the signature made from them (the host released or replaced
-    // it): the rows stay without their table, which the next signing reads
-    // again from the files (RereadTable).
+  // When the signature is not the one made from them (the host released
+  // or replaced it), the rows stay without their table, which the next
+  // signing reads again from the files (RereadTable).
+  if (signers != nullptr && ViewFileTable(p7.get(), sk_PKCS7_SIGNER_INFOs_num(signers.get()),
+                                          &table, nullptr, &der) == TableRead::kRead) {
+    TakeTableFrom(rows.get(), der.data, static_cast<size_t>(der.length));
   }
 }
 

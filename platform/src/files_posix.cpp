@@ -206,9 +206,10 @@ ReadStatus FileReader::Open(const std::string& path) {
   uint64_t size = 0;
   const ReadStatus status = OpenRegular(path, &raw, &size);
   if (status != ReadStatus::kOk) return status;
-  state_.reset(new State);
   state_->file.fd.reset(raw);
   state_->file.size = size;
+  state_->file.total = 0;
+  state_->file.ended = false;
   // Reads from several threads at once: the open's O_NONBLOCK goes now,
   // not on a first EAGAIN that both threads could meet (see ReadSome).
   const int flags = fcntl(raw, F_GETFL);
