@@ -8,7 +8,9 @@ namespace docseal {
 
 namespace {
 
-constexpr unsigned char kSequence = 0x30, kInteger = 0x02, kOctetString = 0x04;
+using asn1::kInteger;
+using asn1::kOctetString;
+using asn1::kSequence;
 constexpr uint64_t kMaxCount = 0xffffffffu;
 
 // A non-negative INTEGER, minimal.
@@ -118,14 +120,17 @@ bool ParseFileTable(const unsigned char* der, size_t size, FileTableView* table,
   return true;
 }
 
-bool RowCountFits(size_t count, size_t list_entries, const unsigned char* content_digest) {
-  // SHA-1 of no bytes: the digest of an empty directory (and of an empty
-  // file).
+bool IsDigestOfNothing(const unsigned char* digest) {
+  // SHA-1 of no bytes
   static const unsigned char kOfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b,
                                                0x0d, 0x32, 0x55, 0xbf, 0xef, 0x95, 0x60,
                                                0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+  return memcmp(digest, kOfNothing, sizeof kOfNothing) == 0;
+}
+
+bool RowCountFits(size_t count, size_t list_entries, const unsigned char* content_digest) {
   if (list_entries != 0) return count == list_entries;
-  return count == 1 || (count == 0 && memcmp(content_digest, kOfNothing, sizeof kOfNothing) == 0);
+  return count == 1 || (count == 0 && IsDigestOfNothing(content_digest));
 }
 
 }  // namespace docseal

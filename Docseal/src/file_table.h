@@ -57,6 +57,10 @@ struct FileTableView {
 // nothing is read beyond size.
 bool ParseFileTable(const unsigned char* der, size_t size, FileTableView* table, std::string* why);
 
+// Whether a content digest's 20 bytes are the SHA-1 of no bytes: the
+// digest of an empty directory (and of an empty file).
+bool IsDigestOfNothing(const unsigned char* digest);
+
 // The rows a table of a signed content must hold: one per entry of a list;
 // for an empty list, one (a file) or none (an empty directory, whose
 // content digest, given by content_digest's 20 bytes, is that of nothing;

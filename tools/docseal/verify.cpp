@@ -195,15 +195,10 @@ std::string SignedPathOf(const std::string& sig) {
 // True when a signed content is a file's: it lists no files and its digest
 // is not that of nothing (a directory signed while empty has that one).
 bool SignsAFile(const std::string& content) {
-  static const unsigned char kDigestOfNothing[docseal::kDigestSize] = {
-      // SHA-1 of no bytes
-      0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
-      0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
   docseal::ContentView view;
   return docseal::ParseContent(reinterpret_cast<const unsigned char*>(content.data()),
                                content.size(), &view) &&
-         view.list_length == 0 &&
-         std::memcmp(view.digest, kDigestOfNothing, docseal::kDigestSize) != 0;
+         view.list_length == 0 && !docseal::IsDigestOfNothing(view.digest);
 }
 
 // The list a signature signs, from its content as read.
