@@ -179,19 +179,20 @@ bool CheckTrust(const std::string& der, const std::vector<std::string>& ca_files
       s.trust_error = "the signature file lacks the signer's certificate";
       continue;
     }
-    int verdict = -1;  // X509_V_OK, another X509_V_ERR_ code, or -1: no check
-    for (X509_STORE* in : {store.get(), static_cast<X509_STORE*>(nullptr)}) {
-      if (in == nullptr) {
-        if (whole == nullptr) whole = TrustStore(true, ca_files, error);
-        if (whole == nullptr) return false;
-        in = whole.get();
-      }
+    // X509_V_OK, another X509_V_ERR_ code, or -1 when the chain could not
+    // be checked at all.
+    const auto verdict_in = [&](X509_STORE* in) {
       SslPtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-      verdict =
-          ctx != nullptr && X509_STORE_CTX_init(ctx.get(), in, cert, p7->d.sign->cert) == 1
-              ? (X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get()))
-              : -1;
-      if (verdict == X509_V_OK) break;
+      if (ctx == nullptr || X509_STORE_CTX_init(ctx.get(), in, cert, p7->d.sign->cert) != 1) {
+        return -1;
+      }
+      return X509_verify_cert(ctx.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+    };
+    int verdict = verdict_in(store.get());
+    if (verdict != X509_V_OK) {
+      if (whole == nullptr) whole = TrustStore(true, ca_files, error);
+      if (whole == nullptr) return false;
+      verdict = verdict_in(whole.get());
     }
     if (verdict != X509_V_OK) {
       s.trust_error = verdict < 0 ? "cannot check the certificate chain"
