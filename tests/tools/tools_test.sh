@@ -166,10 +166,14 @@ echo "STATUS=$?"
 wait
 echo_on && echo "ECHO_ON" || echo "ECHO_OFF"
 PROBE
+  # script's input is a pipe nobody writes to and that never ends (opened
+  # for reading and writing): from /dev/null, script passed its end on to
+  # the prompt, which could end before the signal came.
+  rm -f no_typing && mkfifo no_typing
   for row in TERM:15 INT:2 HUP:1; do
     sig=${row%:*}
     name="echo_restored_after_$sig"
-    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" < /dev/null
+    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" 0<> no_typing
     if grep -q PROMPT_NOT_SEEN "$out"; then fail "the prompt never turned the echo off"
     elif ! grep -q ECHO_ON "$out"; then fail "the echo stayed off"
     elif ! grep -q "STATUS=$((128 + ${row#*:}))" "$out"; then fail "not ended by the signal"
