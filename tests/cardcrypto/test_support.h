@@ -3,8 +3,11 @@
 #ifndef TESTS_CARDCRYPTO_TEST_SUPPORT_H
 #define TESTS_CARDCRYPTO_TEST_SUPPORT_H
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -79,6 +82,31 @@ inline std::string Env(const char* name) {
 // A file of the provisioned SoftHSM2 card (keys, certificates), found through
 // the VORPIN_CARD_DIR that ctest sets for the card's tests.
 inline std::string CardFile(const std::string& name) { return Env("VORPIN_CARD_DIR") + "/" + name; }
+
+// A path in this process's own scratch folder, made fresh (mkdtemp) on first
+// use and removed when the process ends. Names built from the process id
+// alone could meet files another run left behind with the same id.
+inline std::string ScratchPath(const std::string& name) {
+  struct Folder {
+    std::string path;
+    Folder() {
+      const char* base = std::getenv("TMPDIR");
+      std::string pattern =
+          std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorpin_test.XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+      }
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  return folder.path + "/" + name;
+}
 
 // The messages of the traced library since the last Clear().
 class TraceLog {

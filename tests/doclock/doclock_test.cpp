@@ -3,7 +3,6 @@
 // signer's certificate as Base64, and the card library stopped after a
 // failed start.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -26,9 +25,7 @@ const std::string kPin = test_support::Env("VORPIN_CARD_PIN");
 
 std::string Card(const std::string& name) { return test_support::CardFile(name); }
 
-std::string Temp(const std::string& name) {
-  return testing::TempDir() + "doclock_test." + std::to_string(getpid()) + "." + name;
-}
+std::string Temp(const std::string& name) { return test_support::ScratchPath(name); }
 
 Bytes Sample(size_t n) {
   Bytes b(n);

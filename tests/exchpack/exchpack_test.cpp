@@ -32,9 +32,7 @@ const std::string kPin = test_support::Env("VORPIN_CARD_PIN");
 
 std::string Card(const std::string& name) { return test_support::CardFile(name); }
 
-std::string Temp(const std::string& name) {
-  return testing::TempDir() + "exchpack_test." + std::to_string(getpid()) + "." + name;
-}
+std::string Temp(const std::string& name) { return test_support::ScratchPath(name); }
 
 struct Result {
   int32_t rc;
@@ -210,8 +208,8 @@ TEST_F(CardTest, RefusesWhatIsNotAnRsaRecipientCertificate) {
   ASSERT_TRUE(
       Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "
             "/CN=ec -keyout " +
-            Temp("ec.key") + " -outform DER -out " + Temp("ec.der") + " 2>/dev/null"));
-  EXPECT_EQ(Wrap(Sample(10), ReadFile(Temp("ec.der"))).rc, EXCHPACK_ERR_RECIPIENT_CERT);
+            Temp("not_rsa.key") + " -outform DER -out " + Temp("not_rsa.der") + " 2>/dev/null"));
+  EXPECT_EQ(Wrap(Sample(10), ReadFile(Temp("not_rsa.der"))).rc, EXCHPACK_ERR_RECIPIENT_CERT);
 }
 
 TEST_F(CardTest, RefusesNullArguments) {
