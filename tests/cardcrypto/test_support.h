@@ -3,7 +3,9 @@
 #ifndef TESTS_CARDCRYPTO_TEST_SUPPORT_H
 #define TESTS_CARDCRYPTO_TEST_SUPPORT_H
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,7 @@ inline std::string Env(const char* name) {
 // the VORPIN_CARD_DIR that ctest sets for the card's tests.
 inline std::string CardFile(const std::string& name) { return Env("VORPIN_CARD_DIR") + "/" + name; }
 
+#ifndef _WIN32
 // A path in this process's own scratch folder, made fresh (mkdtemp) on first
 // use and removed when the process ends. Names built from the process id
 // alone could meet files another run left behind with the same id.
@@ -107,6 +110,7 @@ inline std::string ScratchPath(const std::string& name) {
   static const Folder folder;
   return folder.path + "/" + name;
 }
+#endif
 
 // The messages of the traced library since the last Clear().
 class TraceLog {
