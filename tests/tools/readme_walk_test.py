@@ -86,7 +86,12 @@ def main():
     scratch = tempfile.mkdtemp(prefix="readme-walk.")
     try:
         os.symlink(build, os.path.join(scratch, "build"))
-        env = {k: v for k, v in os.environ.items() if k not in ("SOFTHSM2_CONF", "LD_LIBRARY_PATH")}
+        # The walk sets the card's variables itself; its validation service
+        # on 127.0.0.1 is reached directly, whatever proxy the machine's
+        # environment names.
+        dropped = ("SOFTHSM2_CONF", "LD_LIBRARY_PATH", "http_proxy", "HTTP_PROXY", "all_proxy",
+                   "ALL_PROXY")
+        env = {k: v for k, v in os.environ.items() if k not in dropped}
         result = subprocess.run(
             ["bash", "-c", script_for(lines, on_terminal)], cwd=scratch, env=env, timeout=300
         )

@@ -13,6 +13,9 @@ docseal=$tools/docseal
 doclock=$tools/doclock
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C.UTF-8
+# The validation service runs on 127.0.0.1: reached directly, whatever proxy
+# the machine's environment names (the HTTP client honours those settings).
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
 work=$(mktemp -d)
 responder_pid=""
 trap '[ -n "$responder_pid" ] && kill $responder_pid 2>/dev/null; rm -rf "$work"' EXIT

@@ -6,6 +6,9 @@
 set -eu
 responder=$1
 card=${VORPIN_CARD_DIR:?}
+# The service runs on 127.0.0.1: curl reaches it directly, whatever proxy
+# the machine's environment names.
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT

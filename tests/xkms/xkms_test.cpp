@@ -36,17 +36,7 @@ platform::HttpLimits ShortLimits() {
 
 class XkmsExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The client honours proxy settings from the environment; the loopback
-    // service must be reached directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-#ifdef _WIN32
-      _putenv_s(name, "");
-#else
-      unsetenv(name);
-#endif
-    }
-  }
+  void SetUp() override { DropProxySettings(); }
 };
 
 std::vector<std::string> Lines(const std::string& head) {
