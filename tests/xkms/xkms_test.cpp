@@ -193,7 +193,9 @@ TEST_F(XkmsExchange, ServiceThatFallsSilentMidBodyEndsAtTheIdleTimeOut) {
 }
 
 TEST_F(XkmsExchange, BodyOverTheCapGives21AndOneAtTheCapIsRead) {
-  platform::HttpLimits limits = ShortLimits();
+  // The usual time bounds: the service answers, and a slow machine (valgrind,
+  // Wine) may take longer than the short idle bound before it does.
+  platform::HttpLimits limits;
   const std::string body = kValidBody + std::string(4096 - kValidBody.size(), ' ');
   limits.max_body = body.size();
   {
