@@ -275,8 +275,9 @@ if have "$docseal" validate; then
   "$tools/xkms-responder" --ca "$card/ca.crt.pem" --revoked "$card/revoked.txt" \
     --port-file port --quiet &
   responder_pid=$!
+  # Up to 30 s for a loaded machine; a service that ended is not waited for.
   i=0
-  while [ ! -s port ] && [ $i -lt 100 ]; do
+  while [ ! -s port ] && [ $i -lt 600 ] && kill -0 $responder_pid 2>/dev/null; do
     i=$((i + 1))
     sleep 0.05
   done

@@ -40,10 +40,11 @@ cp "$card/revoked.txt" revoked.txt
 
 "$responder" --ca "$card/ca.crt.pem" --revoked revoked.txt --port-file port --quiet &
 pid=$!
+# Up to 30 s for a loaded machine; a service that ended is not waited for.
 i=0
 while [ ! -s port ]; do
   i=$((i + 1))
-  [ $i -gt 100 ] && { echo "responder did not start" >&2; exit 1; }
+  { [ $i -gt 600 ] || ! kill -0 $pid 2>/dev/null; } && { echo "responder did not start" >&2; exit 1; }
   sleep 0.05
 done
 url=http://127.0.0.1:$(cat port)/xkms
