@@ -176,7 +176,10 @@ PROBE
   for row in TERM:15 INT:2 HUP:1; do
     sig=${row%:*}
     name="echo_restored_after_$sig"
-    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" 0<> no_typing
+    # script runs the command with the user's $SHELL, which may be one that
+    # refuses to run anything (nologin); /bin/sh is named.
+    SHELL=/bin/sh timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" \
+      2> "$err" 0<> no_typing
     if grep -q PROMPT_NOT_SEEN "$out"; then fail "the prompt never turned the echo off"
     elif ! grep -q ECHO_ON "$out"; then fail "the echo stayed off"
     elif ! grep -q "STATUS=$((128 + ${row#*:}))" "$out"; then fail "not ended by the signal"
