@@ -94,16 +94,6 @@ void LoopbackServer::Handle(int fd) {
   }
 }
 
-void DropProxySettings() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-#ifdef _WIN32
-    _putenv_s(name, "");
-#else
-    unsetenv(name);
-#endif
-  }
-}
-
 uint16_t ClosedPort() {
   uint16_t port = 0;
   loopback::Close(loopback::Listen(&port));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "no_proxy.h"
+
 class LoopbackServer {
  public:
   enum class Mode {
@@ -55,10 +57,5 @@ class LoopbackServer {
 
 // A port on 127.0.0.1 on which nothing listens.
 uint16_t ClosedPort();
-
-// Drops the proxy settings of the environment, which the HTTP clients
-// honour: a loopback service must be reached directly, also on a machine
-// whose environment names a proxy.
-void DropProxySettings();
 
 #endif
