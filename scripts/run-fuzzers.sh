@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A Big5 locale for the targets that judge texts under a double-byte code
 # page; they fall back to plain bytes when it cannot be made.
+# localedef makes the locale's own folder but not the one above it.
+mkdir -p "$work/locale"
 if localedef -i zh_TW -f BIG5 "$work/locale/zh_TW.BIG5" >/dev/null 2>&1; then
   export LOCPATH="$work/locale"
 fi

@@ -10,10 +10,11 @@ actual=$(nm $flags "$lib" | sed -e 's/ [A-Za-z] [0-9a-f]*\( [0-9a-f]*\)\{0,1\}$/
 expected=$(grep -v '^#' "$list" | sed '/^$/d' | sort -u)
 if [ "$actual" != "$expected" ]; then
   echo "export table of $lib differs from $list:"
-  printf '%s\n' "$expected" > /tmp/exports.expected.$$
-  printf '%s\n' "$actual" > /tmp/exports.actual.$$
-  diff /tmp/exports.expected.$$ /tmp/exports.actual.$$ || true
-  rm -f /tmp/exports.expected.$$ /tmp/exports.actual.$$
+  work=$(mktemp -d)
+  printf '%s\n' "$expected" > "$work/expected"
+  printf '%s\n' "$actual" > "$work/actual"
+  diff "$work/expected" "$work/actual" || true
+  rm -rf "$work"
   exit 1
 fi
 echo "exports of $(basename "$lib") match ($(printf '%s\n' "$expected" | wc -l) names)"

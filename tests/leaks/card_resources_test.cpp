@@ -193,6 +193,7 @@ TEST(CardResources, NoDescriptorLeftOpenByRepeatedRounds) {
 // Validation over HTTP: answered, refused and closed connections leave no
 // socket behind.
 TEST(CardResources, NoDescriptorLeftOpenByRepeatedValidations) {
+  DropProxySettings();
   LoopbackServer answering(
       LoopbackServer::Mode::kAnswer,
       {LoopbackServer::Answer("<Result>Success</Result><Status>Valid</Status>")});

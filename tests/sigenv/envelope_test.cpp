@@ -19,6 +19,9 @@
 
 #include "sigenv_dll.h"
 #include "soft_signer.h"
+#ifndef _WIN32
+#include "test_support.h"
+#endif
 
 namespace {
 
@@ -66,8 +69,11 @@ Bytes Sequence(size_t body, unsigned step, unsigned first) {
   return value;
 }
 
+#ifndef _WIN32
+// The files the stock openssl command reads and writes, in this process's
+// own scratch folder.
 std::string TempPath(const char* tag) {
-  return std::string(::testing::TempDir()) + "sigenv_" + tag + "_" + std::to_string(getpid());
+  return test_support::ScratchPath(std::string("sigenv_") + tag);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -80,6 +86,7 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 class EnvelopeTest : public ::testing::Test {
  protected:
@@ -121,6 +128,8 @@ TEST_F(EnvelopeTest, RoundTripKeepsContentCertificateAndVerifies) {
   EXPECT_NE(PKCS7_digest_from_attributes(si->auth_attr), nullptr);
 }
 
+#ifndef _WIN32
+// The stock openssl command runs on the Linux side only.
 TEST_F(EnvelopeTest, StockOpensslVerifiesAndPrintsTheContent) {
   const char kContent[] = "signed content \xa5\x5c\x00 end";
   const std::string content(kContent, sizeof kContent - 1);
@@ -133,6 +142,7 @@ TEST_F(EnvelopeTest, StockOpensslVerifiesAndPrintsTheContent) {
   unlink(sig.c_str());
   unlink(out.c_str());
 }
+#endif
 
 // One more signed attribute: read back as given, verified by the stock
 // openssl tool; absent, doubled or of several values it is told apart.

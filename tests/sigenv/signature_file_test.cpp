@@ -128,9 +128,10 @@ TEST_F(SignatureFileTest, PathsThatAreNoRegularFileAreRefusedUntouched) {
       {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }, S_IFDIR},
       {"device",
        [](const std::string& p) {
-         // The null device's numbers; as a plain user /dev/null itself.
-         if (geteuid() != 0) return symlink("/dev/null", p.c_str());
-         return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3));
+         // The null device's numbers where this may make a device (root,
+         // outside a user namespace); otherwise /dev/null itself.
+         if (geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) return 0;
+         return symlink("/dev/null", p.c_str());
        },
        S_IFCHR},
   };

@@ -57,7 +57,8 @@ int32_t Verify(const Bytes& data, const Bytes& sig, int32_t hash_type) {
                        static_cast<int32_t>(sig.size()), hash_type);
 }
 
-// Runs first, before any test starts the card.
+// Before any start of the card: run in a process of its own (a test entry
+// that selects it alone).
 TEST(CardKeysUnstarted, CardOperationsAnswerNotInitialized) {
   TraceLog::Get().Install();
   TraceLog::Get().Clear();

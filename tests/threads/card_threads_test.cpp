@@ -9,6 +9,7 @@
 
 #include "Doclock.h"
 #include "Docseal.h"
+#include "no_proxy.h"
 #include "test_support.h"
 #include "test_util.h"
 
@@ -128,6 +129,7 @@ class CardThreads : public ::testing::Test {
   }
 
   void SetUp() override {
+    DropProxySettings();  // the refused validation goes to 127.0.0.1 itself
     ASSERT_FALSE(pin_.empty());
     ASSERT_FALSE(enc_cert_.empty());
     // Made with the card before the threads start.

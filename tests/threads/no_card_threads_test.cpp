@@ -17,6 +17,7 @@
 
 #include "Doclock.h"
 #include "Docseal.h"
+#include "no_proxy.h"
 #include "test_support.h"
 #include "test_util.h"
 #include "vorpin_cardlock.h"
@@ -95,6 +96,7 @@ struct Answers {
 class NoCardThreads : public ::testing::Test {
  protected:
   void SetUp() override {
+    DropProxySettings();  // the refused validation goes to 127.0.0.1 itself
     const std::string pin = test_support::Env("VORPIN_CARD_PIN");
     ASSERT_FALSE(pin.empty());
     cert_ = test_support::ReadFile(test_support::CardFile("sign.crt.der"));

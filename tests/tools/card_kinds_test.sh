@@ -115,8 +115,10 @@ else
   check "two tokens: docseal card on the token without certificates: 15" \
     "'$docseal' card > /dev/null 2>&1; [ \$? = 15 ]"
 fi
+# script runs the command with the user's $SHELL, which may refuse to run
+# anything (nologin): /bin/sh is named.
 check "the PIN prompt names the token used" \
-  "(sleep 1; echo $used_pin) | timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
+  "(sleep 1; echo $used_pin) | SHELL=/bin/sh timeout 20 script -qec '$docseal pin' /dev/null 2>&1 |
      grep -q \"card '$used' (SoftHSM project, serial [0-9a-f]*), PIN: \""
 echo 000000 | "$docseal" pin --pin-stdin > wrong.out 2>&1
 status=$?

@@ -9,7 +9,9 @@ set -eu
 build=$1
 src=$2
 shift 2
-prefix=$(mktemp -d)
+# Inside the build tree, where programs may run: the host and the installed
+# tools are started from the prefix, and /tmp may be mounted noexec.
+prefix=$(mktemp -d "$build/install-test.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix/usr" > "$prefix/install.log"
 

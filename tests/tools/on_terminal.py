@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs a command with a new terminal as its standard input, output and error
-(and controlling terminal), types TEXT once the command prompts "PIN: " (or
-after a second without a prompt), and prints everything the terminal showed. Exits with the command's status, 124
-when it did not end within 30 s.
+(and controlling terminal), types TEXT once the command prompts "PIN: ", and
+prints everything the terminal showed. Exits with the command's status, 124
+when it did not end within 30 s. Nothing is typed before the prompt: the
+prompt turns the echo off with the input flushed, so text typed earlier
+would be lost and the command would wait for it.
 
 usage: on_terminal.py TEXT COMMAND...   (TEXT "" types nothing)
 """
@@ -35,7 +37,7 @@ def main():
             if not chunk:
                 break
             shown += chunk
-        if text and not typed and (b"PIN: " in shown or time.monotonic() > start + 1):
+        if text and not typed and b"PIN: " in shown:
             os.write(fd, text.encode() + b"\n")
             typed = True
     else:

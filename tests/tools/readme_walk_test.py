@@ -37,19 +37,26 @@ def split_comment(line):
 def script_for(lines, on_terminal):
     """One bash script that runs every line and reports those that fail."""
     out = ["set -u", "failed=0", "responder=", 'trap \'[ -n "$responder" ] && kill $responder\' EXIT']
+    readme_port = None
     for line in lines:
         command, expected = split_comment(line)
         if command.endswith("&"):
             # A service started in the background: the next lines use it once
-            # it listens (a person typing is slower than a script).
-            port = re.search(r"--port (\d+)", command).group(1)
-            out.append(command)
+            # it listens (a person typing is slower than a script). The port
+            # the README names may be taken on this machine (by a service of
+            # its own, which the lines would then talk to): the service takes
+            # a free one, and the lines name that one instead.
+            readme_port = re.search(r"--port (\d+)", command).group(1)
+            out.append(command.replace("--port %s" % readme_port, "--port-file walk.port"))
             out.append("responder=$!")
             out.append(
-                "for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/%s) 2>/dev/null && break;"
-                " sleep 0.1; done" % port
+                "for _ in $(seq 300); do [ -s walk.port ] && break;"
+                ' kill -0 "$responder" 2>/dev/null || break; sleep 0.1; done'
             )
+            out.append("export WALK_PORT=$(cat walk.port)")
             continue
+        if readme_port:
+            command = command.replace("127.0.0.1:%s" % readme_port, "127.0.0.1:$WALK_PORT")
         tool = re.match(r"(echo \S+ \| )?(docseal|doclock)\b", command)
         if tool:
             run = "python3 %s %s bash -c %s" % (on_terminal, PIN, shlex_quote(command))
@@ -79,7 +86,12 @@ def main():
     scratch = tempfile.mkdtemp(prefix="readme-walk.")
     try:
         os.symlink(build, os.path.join(scratch, "build"))
-        env = {k: v for k, v in os.environ.items() if k not in ("SOFTHSM2_CONF", "LD_LIBRARY_PATH")}
+        # The walk sets the card's variables itself; its validation service
+        # on 127.0.0.1 is reached directly, whatever proxy the machine's
+        # environment names.
+        dropped = ("SOFTHSM2_CONF", "LD_LIBRARY_PATH", "http_proxy", "HTTP_PROXY", "all_proxy",
+                   "ALL_PROXY")
+        env = {k: v for k, v in os.environ.items() if k not in dropped}
         result = subprocess.run(
             ["bash", "-c", script_for(lines, on_terminal)], cwd=scratch, env=env, timeout=300
         )

@@ -13,6 +13,9 @@ docseal=$tools/docseal
 doclock=$tools/doclock
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C.UTF-8
+# The validation service runs on 127.0.0.1: reached directly, whatever proxy
+# the machine's environment names (the HTTP client honours those settings).
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
 work=$(mktemp -d)
 responder_pid=""
 trap '[ -n "$responder_pid" ] && kill $responder_pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -173,7 +176,10 @@ PROBE
   for row in TERM:15 INT:2 HUP:1; do
     sig=${row%:*}
     name="echo_restored_after_$sig"
-    timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" 2> "$err" 0<> no_typing
+    # script runs the command with the user's $SHELL, which may be one that
+    # refuses to run anything (nologin); /bin/sh is named.
+    SHELL=/bin/sh timeout 60 script -qec "sh ./echo_probe.sh '$docseal' $sig" /dev/null > "$out" \
+      2> "$err" 0<> no_typing
     if grep -q PROMPT_NOT_SEEN "$out"; then fail "the prompt never turned the echo off"
     elif ! grep -q ECHO_ON "$out"; then fail "the echo stayed off"
     elif ! grep -q "STATUS=$((128 + ${row#*:}))" "$out"; then fail "not ended by the signal"
@@ -272,8 +278,9 @@ if have "$docseal" validate; then
   "$tools/xkms-responder" --ca "$card/ca.crt.pem" --revoked "$card/revoked.txt" \
     --port-file port --quiet &
   responder_pid=$!
+  # Up to 30 s for a loaded machine; a service that ended is not waited for.
   i=0
-  while [ ! -s port ] && [ $i -lt 100 ]; do
+  while [ ! -s port ] && [ $i -lt 600 ] && kill -0 $responder_pid 2>/dev/null; do
     i=$((i + 1))
     sleep 0.05
   done

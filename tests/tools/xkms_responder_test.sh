@@ -6,6 +6,9 @@
 set -eu
 responder=$1
 card=${VORPIN_CARD_DIR:?}
+# The service runs on 127.0.0.1: curl reaches it directly, whatever proxy
+# the machine's environment names.
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -37,10 +40,11 @@ cp "$card/revoked.txt" revoked.txt
 
 "$responder" --ca "$card/ca.crt.pem" --revoked revoked.txt --port-file port --quiet &
 pid=$!
+# Up to 30 s for a loaded machine; a service that ended is not waited for.
 i=0
 while [ ! -s port ]; do
   i=$((i + 1))
-  [ $i -gt 100 ] && { echo "responder did not start" >&2; exit 1; }
+  { [ $i -gt 600 ] || ! kill -0 $pid 2>/dev/null; } && { echo "responder did not start" >&2; exit 1; }
   sleep 0.05
 done
 url=http://127.0.0.1:$(cat port)/xkms

@@ -148,7 +148,11 @@ server = http.server.HTTPServer(("127.0.0.1", 0), Xkms)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 url = f"http://127.0.0.1:{server.server_address[1]}/xkms/validate?x=1"
 
-env = dict(os.environ, WINEPATH=windows(module_dir))
+# The loopback service is reached directly, whatever proxy the machine's
+# environment names (Wine's WinINet reads http_proxy).
+env = {k: v for k, v in os.environ.items()
+       if k not in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY")}
+env["WINEPATH"] = windows(module_dir)
 host = subprocess.run(["wine", exe, windows(files)] +
                       [windows(f"{key_dir}/{n}") for n in
                        ("sign.crt.der", "sign.key.pem", "enc.crt.der", "enc.key.pem")] + [url],

@@ -14,10 +14,11 @@ actual=$("$prefix-objdump" -p "$dll" |
 expected=$(grep -v '^#' "$list" | sed '/^$/d' | sort -u)
 if [ "$actual" != "$expected" ]; then
   echo "export table of $dll differs from $list:"
-  printf '%s\n' "$expected" > /tmp/pe-exports.expected.$$
-  printf '%s\n' "$actual" > /tmp/pe-exports.actual.$$
-  diff /tmp/pe-exports.expected.$$ /tmp/pe-exports.actual.$$ || true
-  rm -f /tmp/pe-exports.expected.$$ /tmp/pe-exports.actual.$$
+  work=$(mktemp -d)
+  printf '%s\n' "$expected" > "$work/expected"
+  printf '%s\n' "$actual" > "$work/actual"
+  diff "$work/expected" "$work/actual" || true
+  rm -rf "$work"
   exit 1
 fi
 echo "exports of $(basename "$dll") match ($(printf '%s\n' "$expected" | wc -l) names)"

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "no_proxy.h"
+
 class LoopbackServer {
  public:
   enum class Mode {

@@ -11,15 +11,7 @@ namespace {
 
 class VerifyCertificateEntry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-#ifdef _WIN32
-      _putenv_s(name, "");
-#else
-      unsetenv(name);
-#endif
-    }
-  }
+  void SetUp() override { DropProxySettings(); }
 };
 
 TEST_F(VerifyCertificateEntry, EmptyCertificateGives17WithoutTraffic) {

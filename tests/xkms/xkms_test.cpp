@@ -36,17 +36,7 @@ platform::HttpLimits ShortLimits() {
 
 class XkmsExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The client honours proxy settings from the environment; the loopback
-    // service must be reached directly.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
-#ifdef _WIN32
-      _putenv_s(name, "");
-#else
-      unsetenv(name);
-#endif
-    }
-  }
+  void SetUp() override { DropProxySettings(); }
 };
 
 std::vector<std::string> Lines(const std::string& head) {
@@ -203,7 +193,9 @@ TEST_F(XkmsExchange, ServiceThatFallsSilentMidBodyEndsAtTheIdleTimeOut) {
 }
 
 TEST_F(XkmsExchange, BodyOverTheCapGives21AndOneAtTheCapIsRead) {
-  platform::HttpLimits limits = ShortLimits();
+  // The usual time bounds: the service answers, and a slow machine (valgrind,
+  // Wine) may take longer than the short idle bound before it does.
+  platform::HttpLimits limits;
   const std::string body = kValidBody + std::string(4096 - kValidBody.size(), ' ');
   limits.max_body = body.size();
   {
