@@ -29,10 +29,24 @@ src=$build/openssl-src
 rm -rf "$src" "$prefix"
 mkdir -p "$src"
 cd "$src"
-if ! apt-get source -qq "openssl=$version" >/dev/null; then
-  echo "OpenSSL source package $version is not available from the archive;" >&2
-  echo "update deps/openssl-windows.txt (apt-cache showsrc openssl) and run scripts/install-deps.sh --windows" >&2
+# The pinned version leaves the archive at its next point release; then the
+# newest source the archive lists and still serves is built instead, and
+# said.
+fetched=""
+for v in "$version" $(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+  if apt-get source -qq "openssl=$v" >/dev/null 2>&1; then
+    fetched=$v
+    break
+  fi
+  rm -rf ./*
+done
+if [ -z "$fetched" ]; then
+  echo "no OpenSSL source package is available: run scripts/install-deps.sh --windows" >&2
   exit 1
+fi
+if [ "$fetched" != "$version" ]; then
+  echo "OpenSSL source package $version is no longer in the archive; building $fetched" >&2
+  echo "(update deps/openssl-windows.txt)" >&2
 fi
 cd "$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n 1)"
 # The compiler's chatter goes to a log of its own; a failure shows its end.
@@ -48,4 +62,4 @@ if ! { ./Configure mingw --cross-compile-prefix=i686-w64-mingw32- $options \
   exit 1
 fi
 touch "$stamp"
-echo "OpenSSL $version for mingw in $prefix"
+echo "OpenSSL $fetched for mingw in $prefix"
