@@ -4,6 +4,10 @@
 # header or a POSIX-only call outside platform/ is reported with its file.
 # usage: check_structure_test.sh SOURCE_DIR
 set -u
+# A checkout owned by another user (the tree copied to a CI account) is
+# read all the same: git refuses such a checkout by default, and the check
+# would be skipped as if there were no checkout.
+export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0='*'
 src=$1
 command -v git >/dev/null && [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$src" && pwd -P)" ] ||
   { echo "not a git checkout: no archive to check"; exit 0; }
