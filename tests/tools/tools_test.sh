@@ -398,12 +398,20 @@ open(sys.argv[2], "wb").write(b)' unread.sig.good unread/dir.sig
   # A directory that can be listed but not searched cannot be read at all:
   # 3, as the library answers, not a change naming one of its entries. Root
   # runs the check without its right to pass over permissions.
+  # Where root cannot drop that right (without CAP_SETPCAP, as in some
+  # containers, setpriv leaves it in place and says nothing), the directory
+  # stays searchable and the case is skipped.
   no_override=""
   [ "$(id -u)" = 0 ] && no_override="setpriv --bounding-set=-dac_override,-dac_read_search"
   chmod 444 unread
   # shellcheck disable=SC2086
-  run verify_unsearchable_directory 3 $no_override "$docseal" verify --signature unread.sig.good \
-    unread && says "cannot search 'unread'"
+  if $no_override cat unread/u.txt > /dev/null 2>&1; then
+    echo "skip verify_unsearchable_directory: the directory stays searchable for this user"
+  else
+    # shellcheck disable=SC2086
+    run verify_unsearchable_directory 3 $no_override "$docseal" verify --signature unread.sig.good \
+      unread && says "cannot search 'unread'"
+  fi
   chmod 755 unread
   # A signature file larger than any is refused from its size, with the limit.
   truncate -s 2147483648 huge.sig
